@@ -1,0 +1,38 @@
+#pragma once
+// The command call path: permission check, command lookup, argument decoding, the command
+// itself on the calling (main) thread, and its result. Every call gets exactly one answer.
+
+#include "host/core/authorizer.hpp"
+#include "host/core/command.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace quelt {
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable commands, std::shared_ptr<const Authorizer> authorizer, StateRegistry& state,
+             std::shared_ptr<AppHandle> app);
+
+  // args_json is the arguments object as the page serialised it; it is parsed once, after
+  // the permission check and the lookup. Never throws.
+  CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const;
+
+  // The same with arguments already decoded.
+  CommandResult dispatch(std::string_view command, const Json& args, const Caller& caller) const;
+
+  bool has_command(std::string_view command) const { return commands_.find(command) != commands_.end(); }
+  void add_command(std::string name, Handler handler) { commands_.insert_or_assign(std::move(name), std::move(handler)); }
+
+ private:
+  const Handler* authorize_and_find(std::string_view command, const Caller& caller, CommandResult& refusal) const;
+  CommandResult run(const Handler& h, std::string_view command, const Json& args, const Caller& caller) const;
+
+  CommandTable commands_;
+  std::shared_ptr<const Authorizer> authorizer_;
+  StateRegistry& state_;
+  std::shared_ptr<AppHandle> app_;
+};
+
+}  // namespace quelt
