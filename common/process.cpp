@@ -1,0 +1,103 @@
+#include "common/process.hpp"
+
+#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quelt::process {
+
+namespace {
+
+// posix_spawn_file_actions_t and posix_spawnattr_t owned for one spawn.
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+}  // namespace
+
+SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  SpawnResult result;
+  if (argv.empty()) {
+    result.error = EINVAL;
+    return result;
+  }
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      result.nul_byte = true;
+      result.error = EINVAL;
+      return result;
+    }
+    cargv.push_back(const_cast<char*>(a.c_str()));
+  }
+  cargv.push_back(nullptr);
+
+  FileActions actions;
+  const std::pair<Stdio, int> streams[] = {{options.in, 0}, {options.out, 1}, {options.err, 2}};
+  for (auto [mode, fd] : streams) {
+    if (mode == Stdio::null) {
+      posix_spawn_file_actions_addopen(&actions.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // The toolkit and the engine hold descriptors of their own; none of them reaches a child.
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+
+  // Children start with the default signal mask and dispositions, whatever the loop set.
+  SpawnAttr attr;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr.attr, &none);
+  posix_spawnattr_setsigdefault(&attr.attr, &all);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = options.search_path ? posix_spawnp(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ)
+                               : posix_spawn(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ);
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+  result.pid = pid;
+  return result;
+}
+
+int wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+bool exited_zero(int wait_status) {
+  return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+void release(pid_t pid) {
+  // GLib reaps the child when it ends and then calls us; nothing is left to do there.
+  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+}
+
+}  // namespace quelt::process

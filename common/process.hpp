@@ -1,0 +1,44 @@
+#pragma once
+// Starting external programs directly from an argument vector (never through a shell),
+// waiting for them, or handing them to the event loop to be reaped when they end.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quelt::process {
+
+enum class Stdio { inherit, null };
+
+struct SpawnOptions {
+  Stdio in = Stdio::inherit;
+  Stdio out = Stdio::inherit;
+  Stdio err = Stdio::inherit;
+  // true: a bare name in argv[0] is looked up on PATH; false: argv[0] is a path.
+  bool search_path = true;
+};
+
+struct SpawnResult {
+  pid_t pid = -1;     // > 0 on success
+  int error = 0;      // errno of the failure when pid <= 0
+  bool nul_byte = false;  // an argument held a NUL byte; nothing was started
+
+  bool ok() const { return pid > 0; }
+};
+
+// Starts argv[0] with the arguments argv[1..]. The child gets the standard streams that
+// options ask for and no other descriptor of this process. Never runs a shell.
+SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// Waits for the child to end. Returns its wait status (see <sys/wait.h>), or -1.
+int wait(pid_t pid);
+
+// True when the wait status says the child exited normally with status 0.
+bool exited_zero(int wait_status);
+
+// Gives up the child without waiting for it: the default GLib main context reaps it when it
+// ends, so no zombie is left behind. The caller keeps no handle to it.
+void release(pid_t pid);
+
+}  // namespace quelt::process

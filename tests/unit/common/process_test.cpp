@@ -1,0 +1,83 @@
+#include "common/process.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace quelt::process {
+namespace {
+
+TEST(Spawn, RunsDirectlyWithoutAShell) {
+  // A shell would expand the variable and the glob; started directly, echo prints them as is.
+  char tmpl[] = "/tmp/quelt-spawn-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string out = std::string(tmpl) + "/out";
+  auto r = spawn({"sh", "-c", "printf '%s|%s' \"$1\" \"$2\" > \"$3\"", "sh", "$HOME", "*", out}, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(exited_zero(wait(r.pid)));
+  std::ifstream f(out);
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(text, "$HOME|*");
+  std::remove(out.c_str());
+  rmdir(tmpl);
+}
+
+TEST(Spawn, ReportsMissingProgramsAndNulBytes) {
+  auto missing = spawn({"quelt-no-such-program-anywhere"}, {});
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error, ENOENT);
+  char path[] = "/tmp/quelt-noexec-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);  // mode 0600: no execute bit for anyone, so even root may not run it
+  auto not_exec = spawn({path}, {.search_path = false});
+  EXPECT_FALSE(not_exec.ok());
+  EXPECT_EQ(not_exec.error, EACCES);
+  std::remove(path);
+  auto nul = spawn({"echo", std::string("a\0b", 3)}, {});
+  EXPECT_FALSE(nul.ok());
+  EXPECT_TRUE(nul.nul_byte);
+}
+
+TEST(Spawn, ExitStatusAndSignals) {
+  EXPECT_TRUE(exited_zero(wait(spawn({"true"}, {}).pid)));
+  EXPECT_FALSE(exited_zero(wait(spawn({"false"}, {}).pid)));
+  auto r = spawn({"sh", "-c", "kill -TERM $$"}, {});
+  int st = wait(r.pid);
+  EXPECT_TRUE(WIFSIGNALED(st));
+  EXPECT_FALSE(exited_zero(st));
+}
+
+TEST(Release, ReleasedChildrenAreReapedByTheLoop) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 50; ++i) {
+    auto r = spawn({"true"}, {.out = Stdio::null});
+    ASSERT_TRUE(r.ok());
+    release(r.pid);
+    pids.push_back(r.pid);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A child that has ended but is not reaped stays in /proc as a zombie.
+  auto still_there = [&] {
+    int n = 0;
+    for (pid_t p : pids) n += access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0;
+    return n;
+  };
+  while (still_there() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(still_there(), 0);
+}
+
+}  // namespace
+}  // namespace quelt::process
