@@ -2,6 +2,8 @@
 # Runs a command with a display. Without one, starts a private Xvfb with a window manager
 # (openbox) for the duration of the command, and a private D-Bus session bus.
 set -euo pipefail
+# No accessibility bus in a private session.
+export NO_AT_BRIDGE=1
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$@"
 fi

@@ -1,0 +1,423 @@
+#include "host/gtk/app.hpp"
+
+#include "host/core/dispatcher.hpp"
+#include "host/core/events.hpp"
+#include "host/gtk/gobj.hpp"
+#include "host/gtk/hooks.hpp"
+#include "host/gtk/origin.hpp"
+#include "host/gtk/scripts.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace quelt::host {
+
+namespace {
+
+constexpr const char* kChannelWorld = "quelt-host";
+constexpr const char* kChannelName = "quelt";
+
+}  // namespace
+
+// One window and its web view, with what the engine told us about the document in it.
+struct WindowState {
+  App::Impl* app = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;   // owned by the toolkit while it is shown
+  WebKitWebView* view = nullptr;  // a child of window
+  GObjectPtr<WebKitUserContentManager> content;
+  // The URL of the current top-level document, recorded when the engine committed it.
+  // Empty until the first commit: no call is accepted before then.
+  std::string committed_url;
+  ListenerRegistry listeners;
+};
+
+struct App::Impl {
+  const config::AppConfig* config = nullptr;
+  StateRegistry state;
+  std::shared_ptr<AppHandle> handle;
+  std::unique_ptr<Dispatcher> dispatcher;
+  SetupStep setup;
+  Hooks* hooks = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::thread::id main_thread;
+  std::atomic<bool> loop_running{false};
+  int exit_code = 0;
+  bool exiting = false;
+
+  void on_window_destroyed(WindowState* w);
+  void quit(int code);
+  void cleanup();
+  void emit(std::string_view target, std::string_view event, const Json& payload);
+  CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
+};
+
+namespace {
+
+// AppHandle over the host. Safe to use from any thread and after the loop has ended.
+class HostHandle : public AppHandle {
+ public:
+  explicit HostHandle(App::Impl* impl) : impl_(impl) {}
+
+  void emit(std::string_view event, const Json& payload) override { post_emit("", event, payload); }
+  void emit_to(std::string_view target, std::string_view event, const Json& payload) override {
+    post_emit(std::string(target), event, payload);
+  }
+
+  void exit(int code) override {
+    if (impl_->loop_running.load()) {
+      struct Req {
+        App::Impl* impl;
+        int code;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer p) -> gboolean {
+            auto* r = static_cast<Req*>(p);
+            r->impl->quit(r->code);
+            return G_SOURCE_REMOVE;
+          },
+          new Req{impl_, code}, [](gpointer p) { delete static_cast<Req*>(p); });
+      return;
+    }
+    // No loop to take the request: nothing else will end the process.
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+
+ private:
+  void post_emit(std::string target, std::string_view event, const Json& payload) {
+    if (std::this_thread::get_id() == impl_->main_thread) {
+      impl_->emit(target, event, payload);
+      return;
+    }
+    struct Req {
+      App::Impl* impl;
+      std::string target, event;
+      Json payload;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Req*>(p);
+          r->impl->emit(r->target, r->event, r->payload);
+          return G_SOURCE_REMOVE;
+        },
+        new Req{impl_, std::move(target), std::string(event), payload}, [](gpointer p) { delete static_cast<Req*>(p); });
+  }
+
+  App::Impl* impl_;
+};
+
+std::string_view mime_type_for(std::string_view path) {
+  auto ends = [&](std::string_view s) { return path.size() >= s.size() && path.substr(path.size() - s.size()) == s; };
+  if (ends(".html") || ends(".htm")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+  if (ends(".ico")) return "image/x-icon";
+  if (ends(".wasm")) return "application/wasm";
+  return "application/octet-stream";
+}
+
+// Serves the asset table under quelt://localhost/. The request body is never read.
+void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
+  GCharPtr host;
+  {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    if (uri != nullptr) {
+      host.reset(g_strdup(g_uri_get_host(uri)));
+      g_uri_unref(uri);
+    }
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string_view> asset;
+  if (host && std::string_view(host.get()) == "localhost" && path != nullptr) asset = config::find_asset(path);
+
+  std::string_view body = asset ? *asset : std::string_view("not found");
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  if (asset) {
+    std::string type(mime_type_for(path));
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  } else {
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string js_string(const JSCValue* obj, const char* name, bool* ok) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(const_cast<JSCValue*>(obj), name));
+  if (!v || !jsc_value_is_string(v.get())) {
+    *ok = false;
+    return {};
+  }
+  return take_string(jsc_value_to_string(v.get()));
+}
+
+gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  bool ok = jsc_value_is_object(message);
+  std::string command, args, doc_url;
+  if (ok) {
+    command = js_string(message, "c", &ok);
+    args = js_string(message, "a", &ok);
+    doc_url = js_string(message, "u", &ok);
+  }
+  if (!ok) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  CommandResult result = w->app->call(w, command, args, doc_url);
+  if (result.is_ok()) {
+    std::string json = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
+        jsc_value_get_context(message), GBytesPtr(g_bytes_new(json.data(), json.size())).get()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error_message().c_str());
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  w->committed_url = uri != nullptr ? uri : "";
+  // A new document starts with no listeners of its own.
+  w->listeners.clear();
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  w->app->on_window_destroyed(w);
+}
+
+void add_script(WebKitUserContentManager* content, std::string_view source, bool top_only, const char* world) {
+  std::string text(source);
+  WebKitUserContentInjectedFrames frames =
+      top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+CommandResult App::Impl::call(WindowState* w, const std::string& command, std::string_view args,
+                              std::string_view doc_url) {
+  // The decision uses the URL the engine committed for the window's top-level document. The
+  // channel script also reports the location of the document that sent the call; a call
+  // from a document that is no longer the committed one (one still in flight across a
+  // navigation to another origin) is refused like any other call from an unknown page.
+  if (w->committed_url.empty() || !same_origin(w->committed_url, doc_url)) {
+    return CommandResult::error("Command " + command + " not allowed by ACL");
+  }
+  Caller caller{w->label, w->label, w->committed_url};
+  return dispatcher->dispatch(command, args, caller);
+}
+
+void App::Impl::emit(std::string_view target, std::string_view event, const Json& payload) {
+  std::string script;
+  for (auto& [label, w] : windows) {
+    if (!target.empty() && label != target) continue;
+    if (!w->listeners.has(event)) continue;
+    if (script.empty()) {
+      Json name = std::string(event);
+      Json text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+      script = "window.__quelt_emit(" + name.dump() + "," + text.dump() + ")";
+    }
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void App::Impl::on_window_destroyed(WindowState* w) {
+  auto it = windows.find(w->label);
+  if (it == windows.end()) return;
+  g_signal_handlers_disconnect_by_data(w->content.get(), w);
+  std::unique_ptr<WindowState> gone = std::move(it->second);
+  windows.erase(it);
+  if (windows.empty() && !exiting) quit(0);
+}
+
+void App::Impl::quit(int code) {
+  if (exiting) return;
+  exiting = true;
+  exit_code = code;
+  if (loop_running.load()) gtk_main_quit();
+}
+
+void App::Impl::cleanup() {
+  // Closing the windows lets the engine write the site data of their pages.
+  while (!windows.empty()) {
+    GtkWindow* win = windows.begin()->second->window;
+    gtk_widget_destroy(GTK_WIDGET(win));  // on_window_destroyed erases the entry
+  }
+  context.reset();
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+StateRegistry& App::state() { return impl_->state; }
+std::shared_ptr<AppHandle> App::handle() { return impl_->handle; }
+
+std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
+  if (spec.config == nullptr) return BuildError{BuildError::Kind::other, "no configuration"};
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return BuildError{BuildError::Kind::toolkit, "Failed to initialize gtk backend!"};
+  }
+  auto impl = std::make_unique<Impl>();
+  Impl* self = impl.get();
+  impl->config = spec.config;
+  impl->setup = std::move(spec.setup);
+  impl->hooks = spec.hooks;
+  impl->main_thread = std::this_thread::get_id();
+  impl->handle = std::make_shared<HostHandle>(self);
+
+  CommandTable commands = std::move(spec.commands);
+  add_event_commands(commands, [self](std::string_view label) -> ListenerRegistry* {
+    auto it = self->windows.find(label);
+    return it == self->windows.end() ? nullptr : &it->second->listeners;
+  });
+  impl->dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(spec.authorizer), impl->state, impl->handle);
+
+  // Site data lives in the identifier's folder under the user's data directory.
+  const std::string id(spec.config->identity.identifier);
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
+      nullptr)));
+  impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), serve_app_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+
+  // Windows without an icon of their own get the configured default one.
+  const config::Icon& icon = spec.config->default_icon;
+  if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && !icon.rgba.empty()) {
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                           static_cast<int>(icon.width * 4)));
+    gtk_window_set_default_icon(pixbuf.get());
+  }
+
+  if (impl->hooks != nullptr) impl->hooks->configure_context(impl->context.get(), data.get());
+  return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+std::optional<std::string> App::create_window(const WindowSpec& spec) {
+  Impl* self = impl_.get();
+  if (spec.label.empty()) return "a window needs a label";
+  if (self->windows.count(spec.label) != 0) return "a window with the label `" + spec.label + "` already exists";
+
+  auto w = std::make_unique<WindowState>();
+  w->app = self;
+  w->label = spec.label;
+  w->content.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = w->content.get();
+
+  // The host's channel first, in its own world; then the page API and the window's own
+  // scripts in the page's world, all at document start.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld)) {
+    return "the call channel could not be registered";
+  }
+  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w.get());
+  add_script(content, scripts::channel(), true, kChannelWorld);
+  if (self->config->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
+  for (const InitScript& s : spec.scripts) add_script(content, s.source, s.top_frame_only, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context.get(), "user-content-manager", content, nullptr));
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->window = window;
+  w->view = view;
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.inner_width, spec.inner_height);
+  if (spec.min_inner_width || spec.min_inner_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_inner_width.value_or(0);
+    geometry.min_height = spec.min_inner_height.value_or(0);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_deletable(window, spec.closable);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_keep_below(window, spec.always_on_bottom);
+  if (!spec.minimizable || !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+  if (spec.maximized) gtk_window_maximize(window);
+  if (self->hooks != nullptr) self->hooks->web_view_created(spec.label, view, content);
+
+  WindowState* state = w.get();
+  self->windows.emplace(spec.label, std::move(w));
+
+  std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
+                                                               : std::string(kAppBaseUrl) + spec.url.value;
+  webkit_web_view_load_uri(state->view, uri.c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (spec.focused) gtk_window_present(window);
+  }
+  return std::nullopt;
+}
+
+int App::run() {
+  Impl* self = impl_.get();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* app = static_cast<App*>(p);
+        if (app->impl_->setup) {
+          std::optional<std::string> error = app->impl_->setup(*app);
+          if (error) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+            std::fflush(nullptr);
+            ::_exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  self->loop_running = true;
+  if (!self->exiting) gtk_main();
+  self->loop_running = false;
+  self->exiting = true;
+  self->cleanup();
+  return self->exit_code;
+}
+
+}  // namespace quelt::host

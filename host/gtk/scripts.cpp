@@ -1,0 +1,13 @@
+#include "host/gtk/scripts.hpp"
+
+namespace quelt::embedded {
+extern const std::string_view channel_js;
+extern const std::string_view page_api_js;
+}  // namespace quelt::embedded
+
+namespace quelt::host::scripts {
+
+std::string_view channel() { return embedded::channel_js; }
+std::string_view page_api() { return embedded::page_api_js; }
+
+}  // namespace quelt::host::scripts

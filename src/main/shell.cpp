@@ -1,0 +1,73 @@
+#include "src/main/shell.hpp"
+
+#include "host/gtk/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quelt::shell {
+
+namespace {
+
+// Lets every call through; stands in until the permission table is in place.
+class AllowAll : public Authorizer {
+ public:
+  bool allows(std::string_view, const Caller&) const override { return true; }
+};
+
+std::string_view bridge_script() { return {}; }
+
+}  // namespace
+
+host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge) {
+  host::WindowSpec w;
+  w.label = "main";
+  w.url = std::move(url);
+  w.title = std::string(title);
+  w.inner_width = 1280;
+  w.inner_height = 800;
+  w.min_inner_width = 480;
+  w.min_inner_height = 360;
+  w.maximized = true;
+  w.scripts.push_back(host::InitScript{std::string(bridge), /*top_frame_only=*/true});
+  return w;
+}
+
+CommandTable application_commands() {
+  CommandTable table;
+  return table;
+}
+
+int run(const ShellOptions& options) {
+  const config::BuildSettings settings = options.settings;
+  CommandTable commands = application_commands();
+  if (options.add_commands) options.add_commands(commands);
+
+  host::AppSpec spec;
+  spec.config = &config::app_config();
+  spec.authorizer = std::make_shared<AllowAll>();
+  spec.commands = std::move(commands);
+  spec.hooks = options.hooks;
+  spec.setup = [settings](host::App& app) -> std::optional<std::string> {
+    auto chosen = choose_window_url(settings.panel_url);
+    if (auto* bad = std::get_if<InvalidPanelUrl>(&chosen)) {
+      std::fprintf(stderr, "%s\n", bad->message.c_str());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return app.create_window(main_window(settings.window_title, std::get<host::WindowUrl>(chosen), bridge_script()));
+  };
+
+  auto built = host::App::build(std::move(spec));
+  if (auto* error = std::get_if<host::BuildError>(&built)) {
+    if (error->kind == host::BuildError::Kind::toolkit) {
+      std::fprintf(stderr, "%s\n", error->message.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", error->message.c_str());
+    return 101;
+  }
+  return std::get<std::unique_ptr<host::App>>(built)->run();
+}
+
+}  // namespace quelt::shell

@@ -1,0 +1,45 @@
+#pragma once
+// The program put together: configuration, permissions, the command table and the setup
+// step that opens the window `main`.
+
+#include "config/config.hpp"
+#include "host/core/command.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quelt::host {
+class Hooks;
+struct WindowSpec;
+struct WindowUrl;
+}  // namespace quelt::host
+
+namespace quelt::shell {
+
+struct ShellOptions {
+  config::BuildSettings settings;
+  host::Hooks* hooks = nullptr;                     // test host only
+  std::function<void(CommandTable&)> add_commands;  // test host only: extra commands
+};
+
+// The window URL for a panel URL: an external URL when it begins with "http" and parses as
+// an absolute URL, the placeholder page when it does not begin with "http", and an error
+// text when it begins with "http" but does not parse.
+struct InvalidPanelUrl {
+  std::string message;
+};
+std::variant<host::WindowUrl, InvalidPanelUrl> choose_window_url(std::string_view panel_url);
+
+// The window `main` on a window URL, with the bridge script as its one initialization script.
+host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge_script);
+
+// The six application commands.
+CommandTable application_commands();
+
+// Builds the application and runs it; returns the process's exit status.
+int run(const ShellOptions& options);
+
+}  // namespace quelt::shell

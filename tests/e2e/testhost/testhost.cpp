@@ -1,0 +1,225 @@
+// The test host: starts the shell exactly as the shipped program does (same configuration,
+// permission data, command table, setup step and window `main`), but with the panel URL
+// given on the command line, the engine routed through a local page server that serves a
+// directory over HTTPS for any host name, and a test certificate trusted for the names it
+// carries. It runs a script in the loaded page and prints what the script reports as JSON
+// lines on standard output. It exits with the shell's own exit status.
+//
+//   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
+//                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE]
+//
+// In the script (the body of an async function, run in the page's own world):
+//   report(value)   prints value as one JSON line; also callable from any frame.
+// When the script's promise settles, its value (if not undefined) is reported as
+// {"result": value} or {"error": text}, and the window is closed like a user would close it,
+// unless --keep-open is given.
+#include "host/gtk/gobj.hpp"
+#include "host/gtk/hooks.hpp"
+#include "src/main/shell.hpp"
+#include "tests/e2e/testhost/bench_commands.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quelt;
+using namespace quelt::host;
+
+namespace {
+
+struct Options {
+  std::string pages, url, script_file, cert, key, log;
+  bool every_load = false;
+  bool keep_open = false;
+  int timeout = 60;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void print_line(const std::string& json) {
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class TestHooks : public Hooks {
+ public:
+  explicit TestHooks(Options o) : opts_(std::move(o)) {}
+
+  bool start_server() {
+    std::string server = std::string(QUELT_E2E_DIR) + "/pageserver.py";
+    std::vector<const char*> argv = {"python3", server.c_str(), "--root", opts_.pages.c_str(), "--cert",
+                                     opts_.cert.c_str(), "--key", opts_.key.c_str()};
+    if (!opts_.log.empty()) {
+      argv.push_back("--log");
+      argv.push_back(opts_.log.c_str());
+    }
+    argv.push_back(nullptr);
+    GErrorSlot err;
+    server_.reset(g_subprocess_newv(argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                                    err.out()));
+    if (!server_) {
+      std::fprintf(stderr, "quelt-testhost: cannot start the page server: %s\n", err.message().c_str());
+      return false;
+    }
+    GObjectPtr<GDataInputStream> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(server_.get())));
+    gsize len = 0;
+    GCharPtr line(g_data_input_stream_read_line(out.get(), &len, nullptr, nullptr));
+    if (!line || std::strncmp(line.get(), "READY ", 6) != 0) {
+      std::fprintf(stderr, "quelt-testhost: the page server did not start\n");
+      return false;
+    }
+    port_ = std::atoi(line.get() + 6);
+    return true;
+  }
+
+  void configure_context(WebKitWebContext* context, WebKitWebsiteDataManager* data) override {
+    std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+
+    GErrorSlot err;
+    GObjectPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(opts_.cert.c_str(), err.out()));
+    if (!cert) {
+      std::fprintf(stderr, "quelt-testhost: cannot read the certificate: %s\n", err.message().c_str());
+      return;
+    }
+    GPtrArray* names = nullptr;
+    g_object_get(cert.get(), "dns-names", &names, nullptr);
+    for (guint i = 0; names != nullptr && i < names->len; ++i) {
+      auto* b = static_cast<GBytes*>(g_ptr_array_index(names, i));
+      gsize n = 0;
+      const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+      std::string host(d, n);
+      webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
+    }
+    if (names != nullptr) g_ptr_array_unref(names);
+    webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), "127.0.0.1");
+  }
+
+  void web_view_created(const std::string& label, WebKitWebView* view, WebKitUserContentManager* content) override {
+    if (label != "main") return;
+    view_ = view;
+    window_ = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    webkit_user_content_manager_register_script_message_handler(content, "quelt_test_report");
+    g_signal_connect(content, "script-message-received::quelt_test_report", G_CALLBACK(on_report), this);
+    const char* report =
+        "window.report = (v) => window.webkit.messageHandlers.quelt_test_report.postMessage(JSON.stringify(v === undefined ? null : v));";
+    WebKitUserScript* s = webkit_user_script_new(report, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_timeout_add_seconds(opts_.timeout, on_timeout, this);
+  }
+
+ private:
+  static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    print_line(take_string(jsc_value_to_string(v)));
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    print_line(nlohmann::json{{"load_failed", uri ? uri : ""}, {"message", error ? error->message : ""}}.dump());
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<TestHooks*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (self->ran_ && !self->opts_.every_load) return;
+    self->ran_ = true;
+    if (self->opts_.script_file.empty()) return;
+    std::string body = read_file(self->opts_.script_file);
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, self->opts_.script_file.c_str(), nullptr, on_script_done,
+                                                   self);
+  }
+
+  static void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* self = static_cast<TestHooks*>(data);
+    GErrorSlot err;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
+    if (!value) {
+      // A navigation away from the page ends its script; with --every-load the next
+      // document runs it again.
+      if (self->opts_.every_load && std::strstr(err.message().c_str(), "navigat") != nullptr) return;
+      print_line(nlohmann::json{{"error", err.message()}}.dump());
+    } else if (!jsc_value_is_undefined(value.get())) {
+      GCharPtr json(jsc_value_to_json(value.get(), 0));
+      print_line(std::string("{\"result\":") + (json ? json.get() : "null") + "}");
+    }
+    if (!self->opts_.keep_open && self->window_ != nullptr) gtk_window_close(self->window_);
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* self = static_cast<TestHooks*>(data);
+    print_line("{\"timeout\":true}");
+    std::fflush(nullptr);
+    ::_exit(124);
+    (void)self;
+    return G_SOURCE_REMOVE;
+  }
+
+  Options opts_;
+  GObjectPtr<GSubprocess> server_;
+  int port_ = 0;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  bool ran_ = false;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
+               "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  o.cert = QUELT_E2E_CERT;
+  o.key = QUELT_E2E_KEY;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--pages") o.pages = next();
+    else if (a == "--url") o.url = next();
+    else if (a == "--script") o.script_file = next();
+    else if (a == "--every-load") o.every_load = true;
+    else if (a == "--keep-open") o.keep_open = true;
+    else if (a == "--timeout") o.timeout = std::atoi(next().c_str());
+    else if (a == "--cert") o.cert = next();
+    else if (a == "--key") o.key = next();
+    else if (a == "--log") o.log = next();
+    else return usage();
+  }
+  if (o.pages.empty() || o.url.empty()) return usage();
+
+  TestHooks hooks(o);
+  if (!hooks.start_server()) return 3;
+
+  shell::ShellOptions options;
+  options.settings = config::build_settings();
+  options.settings.panel_url = o.url;
+  options.hooks = &hooks;
+  options.add_commands = add_bench_commands;
+  return shell::run(options);
+}
