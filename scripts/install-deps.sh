@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
   # running and testing under a virtual display
-  xvfb xauth openbox xdotool x11-utils dbus dbus-x11 openssl python3 nodejs
+  xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
   imagemagick
   # speech and update tooling used by the tests
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

@@ -318,7 +318,7 @@ std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), serve_app_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   // Windows without an icon of their own get the configured default one.
   const config::Icon& icon = spec.config->default_icon;

@@ -195,13 +195,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   Options o;
+  bool has_url = false;
   o.cert = QUELT_E2E_CERT;
   o.key = QUELT_E2E_KEY;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--pages") o.pages = next();
-    else if (a == "--url") o.url = next();
+    else if (a == "--url") o.url = next(), has_url = true;
     else if (a == "--script") o.script_file = next();
     else if (a == "--every-load") o.every_load = true;
     else if (a == "--keep-open") o.keep_open = true;
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
     else if (a == "--log") o.log = next();
     else return usage();
   }
-  if (o.pages.empty() || o.url.empty()) return usage();
+  if (o.pages.empty() || !has_url) return usage();
 
   TestHooks hooks(o);
   if (!hooks.start_server()) return 3;

@@ -1,0 +1,104 @@
+"""What the window loads, the page API, the placeholder page and site data, through the
+real engine with pages from the local HTTPS server."""
+import os
+import unittest
+
+from e2e import PANEL_URL, ShellTestCase
+
+PANEL_PAGE = {"app.quelt.io/app/plotmark": """<!doctype html><html><head>
+<script>window.apiBeforePageScripts = typeof window.__QUELT__ === 'object' &&
+  typeof window.__QUELT__.invoke === 'function';</script></head><body>panel</body></html>"""}
+
+
+class WindowUrlTest(ShellTestCase):
+    def test_panel_url_is_loaded_with_the_page_api_before_its_scripts(self):
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page(PANEL_URL, "return {href: location.href, early: window.apiBeforePageScripts};")
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"href": PANEL_URL, "early": True})
+
+    def test_plain_http_panel_url_loads_over_http(self):
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page("http://app.quelt.io/app/plotmark", "return location.protocol;")
+        self.assertEqual(run.result(), "http:")
+
+    def test_urls_without_the_http_prefix_show_the_placeholder(self):
+        script = """
+          const same = await fetch('/index.html');
+          const missing = await fetch('/nothing.html');
+          return {href: location.href, body: document.body.innerHTML, text: (await same.text()).length,
+                  csp: same.headers.get('content-security-policy'), status: same.status,
+                  missing: missing.status, api: typeof window.__QUELT__};"""
+        for url in ("", "ftp://app.quelt.io/app/plotmark", "HTTPS://app.quelt.io/app/plotmark"):
+            with self.subTest(url=url):
+                run = self.run_page(url, script)
+                self.assertEqual(run.rc, 0, run.stderr)
+                self.assertEqual(run.result(), {"href": "quelt://localhost/index.html", "body": "", "text": 472,
+                                                "csp": None, "status": 200, "missing": 404, "api": "object"})
+
+    def test_environment_variable_changes_nothing(self):
+        self.add_pages(PANEL_PAGE)
+        env = dict(self.env)
+        env["QUELT_PANEL_URL"] = "https://evil.example/"
+        run = self.run_page(PANEL_URL, "return location.href;", env=env)
+        self.assertEqual(run.result(), PANEL_URL)
+
+
+class SiteDataTest(ShellTestCase):
+    def test_cookies_and_local_storage_survive_a_restart(self):
+        self.add_pages(PANEL_PAGE)
+        first = self.run_page(PANEL_URL, """
+            document.cookie = 'session=abc123; max-age=86400; path=/; secure';
+            localStorage.setItem('panel', 'kept');
+            return document.cookie;""")
+        self.assertEqual(first.result(), "session=abc123")
+        second = self.run_page(PANEL_URL, "return {cookie: document.cookie, stored: localStorage.getItem('panel')};")
+        self.assertEqual(second.result(), {"cookie": "session=abc123", "stored": "kept"})
+        self.assertTrue(os.path.isdir(os.path.join(self.env["XDG_DATA_HOME"], "io.quelt.desktop.plotmark")))
+
+
+class CallChannelTest(ShellTestCase):
+    def test_results_errors_and_unknown_commands_settle(self):
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page(PANEL_URL, """
+            const out = {};
+            out.ok = await __QUELT__.invoke('bench_noop', {value: 'x'});
+            for (const [k, cmd, args] of [['missing', 'no_such_command', {}], ['badarg', 'bench_noop', {value: 5}]]) {
+              try { await __QUELT__.invoke(cmd, args); out[k] = 'fulfilled'; } catch (e) { out[k] = e; }
+            }
+            return out;""")
+        self.assertEqual(run.result(), {
+            "ok": None,
+            "missing": "Command no_such_command not allowed by ACL",
+            "badarg": "invalid args `value` for command `bench_noop`: invalid type: integer `5`, expected a string"})
+
+    def test_frames_cannot_reach_the_channel(self):
+        # A cross-origin and a same-origin frame each look for the page API and the engine's
+        # message handler, and try the channel's own DOM event in their document.
+        probe = """<!doctype html><script>
+          let answered = false;
+          document.addEventListener('__quelt_reply', () => { answered = true; });
+          document.dispatchEvent(new CustomEvent('__quelt_invoke',
+              {detail: {id: 1, cmd: 'bench_noop', args: '{}'}}));
+          setTimeout(() => report({frame: location.host, api: typeof window.__QUELT__,
+              handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                               window.webkit.messageHandlers.quelt),
+              answered}), 500);
+        </script>"""
+        self.add_pages({
+            "app.quelt.io/app/plotmark": """<!doctype html><body>
+              <iframe src="https://evil.example/probe.html"></iframe>
+              <iframe src="/probe.html"></iframe></body>""",
+            "evil.example/probe.html": probe,
+            "app.quelt.io/probe.html": probe,
+        })
+        run = self.run_page(PANEL_URL, "await new Promise(r => setTimeout(r, 1500)); return 'done';")
+        frames = sorted((l for l in run.lines if isinstance(l, dict) and "frame" in l), key=lambda l: l["frame"])
+        self.assertEqual(frames, [
+            {"frame": "app.quelt.io", "api": "undefined", "handler": "undefined", "answered": False},
+            {"frame": "evil.example", "api": "undefined", "handler": "undefined", "answered": False},
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
