@@ -249,14 +249,17 @@ TEST(PermissionTable, DispatcherRefusesBeforeLookup) {
   StateRegistry state;
   const Dispatcher d(std::move(commands), built.authorizer, state, nullptr);
   const Caller panel{"main", "main", "https://app.quelt.io/app/plotmark?standalone=1"};
+  auto call = [&](std::string_view command, std::string_view args, const Caller& caller) {
+    return d.dispatch(command, args, caller);
+  };
 
-  EXPECT_EQ(d.dispatch("window_set_title", "{}", panel).error_message(), "Command window_set_title not allowed by ACL");
-  EXPECT_EQ(d.dispatch("no_such", "not json", panel).error_message(), "Command no_such not allowed by ACL");
-  EXPECT_EQ(d.dispatch("tts_stop", "{}", Caller{"main", "main", "http://localhost:1420/"}).error_message(),
+  EXPECT_EQ(call("window_set_title", "{}", panel).error_message(), "Command window_set_title not allowed by ACL");
+  EXPECT_EQ(call("no_such", "not json", panel).error_message(), "Command no_such not allowed by ACL");
+  EXPECT_EQ(call("tts_stop", "{}", Caller{"main", "main", "http://localhost:1420/"}).error_message(),
             "Command tts_stop not allowed by ACL");
   EXPECT_EQ(ran, 0);
-  EXPECT_EQ(d.dispatch("window_title", "{}", panel).error_message(), "Command window_title not found");
-  EXPECT_TRUE(d.dispatch("tts_stop", "{}", panel).is_ok());
+  EXPECT_EQ(call("window_title", "{}", panel).error_message(), "Command window_title not found");
+  EXPECT_TRUE(call("tts_stop", "{}", panel).is_ok());
   EXPECT_EQ(ran, 1);
 }
 
