@@ -72,8 +72,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
 
 bool UrlPattern::matches(const url::Url& page) const {
   if (page.scheme() != scheme_) return false;
-  const auto& hostname = page.hostname();  // kept alive whether the parser hands out a copy or a view
-  const std::string_view host = hostname;
+  const std::string host = page.hostname();
   if (wildcard_) {
     // One or more labels, then a dot, then the pattern's host: the bare host does not match.
     if (host.size() < host_.size() + 2 || !host.ends_with(host_) || host[host.size() - host_.size() - 1] != '.')
@@ -88,10 +87,8 @@ bool UrlPattern::matches(const url::Url& page) const {
 bool label_matches(std::string_view pattern, std::string_view label) { return glob_matches(pattern, label); }
 
 bool is_local_page(const url::Url& page, const url::Url& local_base) {
-  const auto& page_href = page.href();
-  const auto& base_href = local_base.href();
-  const std::string_view href = page_href;
-  const std::string_view base = base_href;
+  const std::string href = page.href();
+  const std::string base = local_base.href();
   if (!href.starts_with(base)) return false;
   // A base without a closing "/" still only covers its own path segment.
   if (base.ends_with('/') || href.size() == base.size()) return true;
