@@ -337,8 +337,16 @@ TableBuild build_permission_table(std::string_view app_host, std::string_view se
                                 {main_capability(app_host, service_domain)});
 }
 
-AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain) {
-  TableBuild built = build_permission_table(app_host, service_domain);
+AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain,
+                                 const std::vector<std::string>& extra_app_commands) {
+  PermissionGroup group = app_permission_group();
+  Capability capability = main_capability(app_host, service_domain);
+  for (const std::string& command : extra_app_commands) {
+    group.permissions.push_back({permission_identifier(Effect::allow, command), Effect::allow, command});
+    group.permissions.push_back({permission_identifier(Effect::deny, command), Effect::deny, command});
+    capability.permissions.push_back(permission_identifier(Effect::allow, command));
+  }
+  TableBuild built = build_permission_table(group, host_permission_groups(), {capability});
   if (!built.table) return {nullptr, built.error};
   std::optional<url::Url> base = url::parse(kLocalBaseUrl);
   if (!base) return {nullptr, "bad local base URL"};

@@ -75,8 +75,10 @@ struct AuthorizerBuild {
   std::string error;  // set when authorizer is null
 };
 
-// The Authorizer for the host's call path, built from the application's table.
-AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain);
+// The Authorizer for the host's call path, built from the application's table. The test
+// host grants its own extra commands like the application's, through extra_app_commands.
+AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain,
+                                 const std::vector<std::string>& extra_app_commands = {});
 
 // The same with the shipped build settings' app host and service domain.
 AuthorizerBuild build_authorizer();

@@ -1,5 +1,6 @@
 #include "src/main/shell.hpp"
 
+#include "config/permissions.hpp"
 #include "host/gtk/app.hpp"
 
 #include <cstdio>
@@ -8,12 +9,6 @@
 namespace quelt::shell {
 
 namespace {
-
-// Lets every call through; stands in until the permission table is in place.
-class AllowAll : public Authorizer {
- public:
-  bool allows(std::string_view, const Caller&) const override { return true; }
-};
 
 std::string_view bridge_script() { return {}; }
 
@@ -43,9 +38,15 @@ int run(const ShellOptions& options) {
   CommandTable commands = application_commands();
   if (options.add_commands) options.add_commands(commands);
 
+  auto permissions = config::build_authorizer(settings.app_host, settings.service_domain, options.extra_granted);
+  if (!permissions.authorizer) {
+    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", permissions.error.c_str());
+    return 101;
+  }
+
   host::AppSpec spec;
   spec.config = &config::app_config();
-  spec.authorizer = std::make_shared<AllowAll>();
+  spec.authorizer = permissions.authorizer;
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;
   spec.setup = [settings](host::App& app) -> std::optional<std::string> {

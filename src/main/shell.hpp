@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quelt::host {
 class Hooks;
@@ -23,6 +24,7 @@ struct ShellOptions {
   config::BuildSettings settings;
   host::Hooks* hooks = nullptr;                     // test host only
   std::function<void(CommandTable&)> add_commands;  // test host only: extra commands
+  std::vector<std::string> extra_granted;           // test host only: grants for them
 };
 
 // The window URL for a panel URL: an external URL when it begins with "http" and parses as

@@ -1,19 +1,18 @@
 #include "host/gtk/app.hpp"
 #include "src/main/shell.hpp"
-
-#include <glib.h>
+#include "url/url.hpp"
 
 namespace quelt::shell {
 
 std::variant<host::WindowUrl, InvalidPanelUrl> choose_window_url(std::string_view panel_url) {
+  // The prefix test is on bytes and case-sensitive: "HTTPS://..." is not a web URL here.
   if (panel_url.size() < 4 || panel_url.substr(0, 4) != "http") {
     return host::WindowUrl{host::WindowUrl::Kind::app_page, "index.html"};
   }
-  std::string text(panel_url);
-  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    return InvalidPanelUrl{"invalid QUELT_PANEL_URL `" + text + "`: not an absolute URL"};
+  if (!url::parse(panel_url)) {
+    return InvalidPanelUrl{"invalid QUELT_PANEL_URL `" + std::string(panel_url) + "`: not an absolute URL"};
   }
-  return host::WindowUrl{host::WindowUrl::Kind::external, text};
+  return host::WindowUrl{host::WindowUrl::Kind::external, std::string(panel_url)};
 }
 
 }  // namespace quelt::shell

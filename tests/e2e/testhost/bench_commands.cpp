@@ -9,4 +9,6 @@ void add_bench_commands(CommandTable& table) {
       [](std::optional<std::string>&, Invocation&) { return CommandResult::ok(); });
 }
 
+std::vector<std::string> bench_command_names() { return {"bench_noop"}; }
+
 }  // namespace quelt

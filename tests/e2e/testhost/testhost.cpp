@@ -222,5 +222,6 @@ int main(int argc, char** argv) {
   options.settings.panel_url = o.url;
   options.hooks = &hooks;
   options.add_commands = add_bench_commands;
+  options.extra_granted = bench_command_names();
   return shell::run(options);
 }
