@@ -158,7 +158,8 @@ class TestHooks : public Hooks {
     if (!value) {
       // A navigation away from the page ends its script; with --every-load the next
       // document runs it again.
-      if (self->opts_.every_load && std::strstr(err.message().c_str(), "navigat") != nullptr) return;
+      std::string m = err.message();
+      if (self->opts_.every_load && (m.find("navigat") != std::string::npos || m.find("no longer reachable") != std::string::npos)) return;
       print_line(nlohmann::json{{"error", err.message()}}.dump());
     } else if (!jsc_value_is_undefined(value.get())) {
       GCharPtr json(jsc_value_to_json(value.get(), 0));
