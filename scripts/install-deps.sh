@@ -14,8 +14,8 @@ packages=(
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
   imagemagick
-  # speech and update tooling used by the tests
-  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
+  # speech and update tooling (debianutils provides `which`, which finds spd-say)
+  debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
   minisign
 )
 
