@@ -51,6 +51,29 @@ inline std::uint32_t load4(const unsigned char* p) {
   return v;
 }
 
+inline std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Two groups from eight symbols; bit 24 or bit 48 set when any of them is not a symbol.
+inline std::uint64_t pair_at(std::uint64_t eight) {
+  std::uint64_t hi = group_at(static_cast<std::uint32_t>(eight));
+  std::uint64_t lo = group_at(static_cast<std::uint32_t>(eight >> 32));
+  return hi << 24 | lo;
+}
+
+constexpr std::uint64_t kPairNotSymbol = std::uint64_t{kNotSymbol} << 24 | kNotSymbol;
+
+// Writes the six bytes of two decoded groups, and two bytes of scratch after them.
+inline void store_pair(std::uint8_t* o, std::uint64_t pair) {
+  std::uint64_t v = pair << 16;
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(o, &v, 8);
+}
+
 // Writes the three bytes of a decoded group, and one byte of scratch after them that the
 // next store overwrites or that lies past the decoded size.
 inline void store_group(std::uint8_t* o, std::uint32_t group) {
@@ -74,15 +97,11 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   while (p != end) {
     // Whole groups, taken only while no bits are pending.
     while (end - p >= 16) {
-      std::uint32_t g0 = group_at(load4(p));
-      std::uint32_t g1 = group_at(load4(p + 4));
-      std::uint32_t g2 = group_at(load4(p + 8));
-      std::uint32_t g3 = group_at(load4(p + 12));
-      if ((g0 | g1 | g2 | g3) & kNotSymbol) break;
-      store_group(o, g0);
-      store_group(o + 3, g1);
-      store_group(o + 6, g2);
-      store_group(o + 9, g3);
+      std::uint64_t a = pair_at(load8(p));
+      std::uint64_t b = pair_at(load8(p + 8));
+      if ((a | b) & kPairNotSymbol) break;
+      store_pair(o, a);
+      store_pair(o + 6, b);
       o += 12;
       p += 16;
     }

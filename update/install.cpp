@@ -74,7 +74,8 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
   if (!sig) return CommandResult::error("bad signature");
   FileCheck check = verify_file(*key, *sig, file.get());
   if (check.read_error != 0) return CommandResult::error(os_error_text(check.read_error));
-  if (check.length != download.received) return CommandResult::error("incomplete download");
+  // Changed between the length check and the read: not the file that was counted.
+  if (check.hashed && check.length != download.received) return CommandResult::error("incomplete download");
   if (!check.verified) return CommandResult::error("bad signature");
 
   LaunchPlan plan = launch_plan(download.path);

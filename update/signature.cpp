@@ -110,6 +110,7 @@ FileCheck verify_file(const PublicKey& key, const SignatureFile& sig, int fd) {
     crypto_generichash_update(&state, block.data(), static_cast<std::size_t>(n));
     check.length += static_cast<std::uint64_t>(n);
   }
+  check.hashed = true;
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   check.verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;

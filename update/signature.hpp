@@ -33,6 +33,7 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text);
 struct FileCheck {
   bool verified = false;
   int read_error = 0;        // errno when reading the file failed
+  bool hashed = false;       // the whole file was read (the signature's own checks passed)
   std::uint64_t length = 0;  // bytes read and hashed
 };
 
