@@ -15,6 +15,13 @@ class AppHandle {
   // Sends an event with a JSON payload to every page listening for its name.
   virtual void emit(std::string_view event, const Json& payload) = 0;
 
+  // The same with a payload that is already serialised JSON text, for payloads whose member
+  // order matters (Json keeps object members sorted by key). A host that sends text to its
+  // pages overrides this to pass the text on unchanged; the default parses it and calls emit().
+  virtual void emit_serialized(std::string_view event, std::string_view payload_json) {
+    emit(event, Json::parse(payload_json, nullptr, /*allow_exceptions=*/false));
+  }
+
   // Sends an event only to the pages of the window or web view with this label.
   virtual void emit_to(std::string_view target_label, std::string_view event, const Json& payload) = 0;
 

@@ -1,0 +1,206 @@
+// The update commands through the real call path: argument decoding, the slot's states,
+// poisoning and the progress event.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quelt::update {
+namespace {
+
+using namespace testing;
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  Harness h;
+  fs::path update_dir() const { return tmp.path() / "quelt-update"; }
+};
+
+TEST_F(UpdateCommands, BeginReturnsThePathAndResetsTheSlot) {
+  auto r = h.begin({{"filename", "C:\\Downloads\\My Setup (2).EXE"}, {"total", 8}});
+  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  const std::string path = (update_dir() / "MySetup2.EXE").string();
+  EXPECT_EQ(r.value(), path);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  // Created without any execute bit (0666 less the umask).
+  EXPECT_EQ(fs::status(path).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::none);
+  UpdateFields f = h.fields();
+  EXPECT_EQ(f.path, path);
+  EXPECT_EQ(f.total, 8u);
+  EXPECT_EQ(f.received, 0u);
+  EXPECT_FALSE(f.signature.has_value());
+
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  ASSERT_TRUE(h.begin({{"filename", "other.deb"}, {"total", nullptr}, {"signature", "sig text"}}).is_ok());
+  f = h.fields();
+  EXPECT_EQ(f.path, (update_dir() / "other.deb").string());
+  EXPECT_EQ(f.total, 0u);
+  EXPECT_EQ(f.received, 0u);
+  EXPECT_EQ(f.signature, "sig text");
+}
+
+TEST_F(UpdateCommands, NameFailuresTouchNeitherSlotNorDisk) {
+  ASSERT_TRUE(h.begin({{"filename", "first.deb"}, {"total", 3}}).is_ok());
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  fs::remove_all(update_dir());
+  auto bad = h.begin({{"filename", "dir/"}});
+  ASSERT_FALSE(bad.is_ok());
+  EXPECT_EQ(bad.error_message(), "bad installer name");
+  auto kind = h.begin({{"filename", "../../.bashrc"}});
+  ASSERT_FALSE(kind.is_ok());
+  EXPECT_EQ(kind.error_message(), "unsupported installer kind");
+  EXPECT_FALSE(fs::exists(update_dir()));
+  UpdateFields f = h.fields();
+  EXPECT_EQ(f.path, (update_dir() / "first.deb").string());
+  EXPECT_EQ(f.received, 3u);
+}
+
+TEST_F(UpdateCommands, ArgumentsAreDecodedBeforeAnythingHappens) {
+  ASSERT_TRUE(h.begin({{"filename", "first.deb"}, {"total", 3}}).is_ok());
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  const std::string begin_total = "invalid args `total` for command `quelt_update_begin`: ";
+  struct Case {
+    const char* command;
+    const char* args;  // JSON text as a page would send it
+    std::string error;
+  } cases[] = {
+      {"quelt_update_begin", R"({"filename":"new.deb","total":-1})",
+       begin_total + "invalid value: integer `-1`, expected u64"},
+      {"quelt_update_begin", R"({"filename":"new.deb","total":1.5})",
+       begin_total + "invalid type: floating point `1.5`, expected u64"},
+      {"quelt_update_begin", R"({"filename":"new.deb","total":1e3})",
+       begin_total + "invalid type: floating point `1000.0`, expected u64"},
+      {"quelt_update_begin", R"({"filename":"new.deb","total":18446744073709551616})",
+       begin_total + "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"quelt_update_begin", R"({"filename":"new.deb","total":"5"})",
+       begin_total + "invalid type: string \"5\", expected u64"},
+      {"quelt_update_begin", R"({"total":5})",
+       "invalid args `filename` for command `quelt_update_begin`: command quelt_update_begin missing required key "
+       "filename"},
+      {"quelt_update_begin", R"({"filename":["new.deb"]})",
+       "invalid args `filename` for command `quelt_update_begin`: invalid type: sequence, expected a string"},
+      {"quelt_update_begin", R"({"filename":"new.deb","signature":7})",
+       "invalid args `signature` for command `quelt_update_begin`: invalid type: integer `7`, expected a string"},
+      {"quelt_update_chunk", R"({})",
+       "invalid args `data` for command `quelt_update_chunk`: command quelt_update_chunk missing required key data"},
+      {"quelt_update_chunk", R"({"data":null})",
+       "invalid args `data` for command `quelt_update_chunk`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.dispatcher->dispatch(c.command, std::string_view(c.args), Caller{"main", "main", "https://app.quelt.io/"});
+    ASSERT_FALSE(r.is_ok()) << c.args;
+    EXPECT_EQ(r.error_message(), c.error) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(update_dir() / "new.deb"));
+  UpdateFields f = h.fields();
+  EXPECT_EQ(f.path, (update_dir() / "first.deb").string());
+  EXPECT_EQ(f.total, 3u);
+  EXPECT_EQ(f.received, 3u);
+  EXPECT_EQ(h.app->events().size(), 1u) << "only the one good chunk emits";
+}
+
+TEST_F(UpdateCommands, IdleSlotHasNoDownload) {
+  for (auto r : {h.chunk("QUJD"), h.install()}) {
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error_message(), "no download in progress");
+  }
+  EXPECT_TRUE(h.app->events().empty());
+}
+
+TEST_F(UpdateCommands, OneProgressEventPerSuccessfulChunk) {
+  ASSERT_TRUE(h.begin({{"filename", "p.deb"}, {"total", 8}}).is_ok());
+  auto first = h.chunk("QQ==");
+  ASSERT_TRUE(first.is_ok());
+  EXPECT_EQ(first.value(), 1);
+  EXPECT_EQ(h.chunk("QUJD!").error_message(), "bad base64");
+  auto empty = h.chunk("");
+  ASSERT_TRUE(empty.is_ok());
+  EXPECT_EQ(empty.value(), 1);
+  ASSERT_TRUE(h.chunk("QUJDREVGRw==").is_ok());  // 7 bytes: complete
+  ASSERT_TRUE(h.chunk("SA").is_ok());            // one past the declared size is still taken
+  fs::remove(update_dir() / "p.deb");
+  EXPECT_FALSE(h.chunk("QUJD").is_ok());
+
+  using E = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(h.app->events(), (E{
+                                 {"quelt://update-progress", R"({"received":1,"total":8,"percent":13})"},
+                                 {"quelt://update-progress", R"({"received":1,"total":8,"percent":13})"},
+                                 {"quelt://update-progress", R"({"received":8,"total":8,"percent":100})"},
+                                 {"quelt://update-progress", R"({"received":9,"total":8,"percent":100})"},
+                             }));
+  EXPECT_EQ(h.fields().received, 9u);
+
+  ASSERT_TRUE(h.begin({{"filename", "p.deb"}}).is_ok());
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  EXPECT_EQ(h.app->events().back().second, R"({"received":3,"total":0,"percent":-1})");
+}
+
+// An application handle whose emit always fails, and a call path without any handle.
+class ThrowingApp : public RecordingApp {
+ public:
+  void emit_serialized(std::string_view, std::string_view) override { throw std::runtime_error("closed"); }
+};
+
+TEST_F(UpdateCommands, EmitFailuresAndAMissingHandleAreIgnored) {
+  StateRegistry state;
+  state.manage<UpdateSlot>();
+  CommandTable table;
+  add_update_commands(table, test_config());
+  for (std::shared_ptr<AppHandle> app : {std::shared_ptr<AppHandle>(std::make_shared<ThrowingApp>()),
+                                         std::shared_ptr<AppHandle>()}) {
+    Dispatcher d(table, std::make_shared<AllowAll>(), state, app);
+    Caller caller{"main", "main", "https://app.quelt.io/"};
+    ASSERT_TRUE(d.dispatch("quelt_update_begin", Json{{"filename", "e.deb"}}, caller).is_ok());
+    auto r = d.dispatch("quelt_update_chunk", Json{{"data", "QUJD"}}, caller);
+    ASSERT_TRUE(r.is_ok()) << r.error_message();
+    EXPECT_EQ(r.value(), 3);
+  }
+}
+
+TEST_F(UpdateCommands, AnExceptionInsideTheLockPoisonsTheSlotForGood) {
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}, {"total", 3}}).is_ok());
+  {
+    ScopedHook hook([](std::string_view command) {
+      if (command == "quelt_update_chunk") throw std::runtime_error("injected");
+    });
+    auto r = h.chunk("QUJD");
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error_message(), "command failed: injected");
+  }
+  EXPECT_EQ(fs::file_size(update_dir() / "a.deb"), 0u) << "the failed chunk wrote nothing";
+
+  // The hook is gone; the poisoning stays. Begin still makes its file before the lock.
+  auto begin = h.begin({{"filename", "fresh.deb"}});
+  ASSERT_FALSE(begin.is_ok());
+  EXPECT_EQ(begin.error_message(), "state poisoned");
+  EXPECT_TRUE(fs::exists(update_dir() / "fresh.deb"));
+  EXPECT_EQ(h.chunk("QUJD").error_message(), "state poisoned");
+  EXPECT_EQ(h.install().error_message(), "state poisoned");
+  EXPECT_EQ(h.chunk("QUJD!").error_message(), "bad base64") << "decoding comes before the lock";
+  EXPECT_TRUE(h.app->events().empty());
+}
+
+TEST_F(UpdateCommands, EachCommandPoisonsThroughItsOwnLockedSection) {
+  for (const char* command : {"quelt_update_begin", "quelt_update_chunk", "quelt_update_install"}) {
+    Harness fresh;
+    ASSERT_TRUE(fresh.begin({{"filename", "a.deb"}}).is_ok());
+    static std::string target;
+    target = command;
+    {
+      ScopedHook hook([](std::string_view c) {
+        if (c == target) throw std::runtime_error("injected");
+      });
+      auto r = fresh.call(command, command == std::string("quelt_update_chunk") ? Json{{"data", "QUJD"}}
+                                   : command == std::string("quelt_update_begin") ? Json{{"filename", "a.deb"}}
+                                                                                   : Json::object());
+      EXPECT_EQ(r.error_message(), "command failed: injected") << command;
+    }
+    EXPECT_EQ(fresh.chunk("QUJD").error_message(), "state poisoned") << command;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::update

@@ -1,0 +1,56 @@
+#include "update/commands.hpp"
+
+#include "update/download.hpp"
+#include "update/install.hpp"
+
+#include <memory>
+
+namespace quelt::update {
+
+namespace {
+
+struct BeginArgs {
+  std::string filename;
+  std::uint64_t total;
+  std::optional<std::string> signature;
+};
+
+BeginArgs decode_begin(const Args& a) {
+  return {a.required<std::string>("filename"), a.optional<std::uint64_t>("total").value_or(0),
+          a.optional<std::string>("signature")};
+}
+
+// Runs body with the registered slot once the arguments are decoded; a decoding failure
+// returns the host's argument error and leaves the slot alone.
+template <class Decode, class Body>
+Handler slot_command(Decode decode, Body body) {
+  return [decode, body](Invocation& inv) -> CommandResult {
+    UpdateSlot* slot = inv.state.get<UpdateSlot>();
+    try {
+      auto decoded = decode(Args(inv.command, inv.args));
+      if (slot == nullptr) return CommandResult::error("update state not registered");
+      return body(*slot, decoded, inv);
+    } catch (const ArgError& e) {
+      return CommandResult::error(e.what());
+    }
+  };
+}
+
+}  // namespace
+
+void add_update_commands(CommandTable& table, UpdateConfig config) {
+  auto shared = std::make_shared<const UpdateConfig>(std::move(config));
+  table["quelt_update_begin"] = slot_command(&decode_begin, [](UpdateSlot& slot, BeginArgs& a, Invocation&) {
+    return begin_download(slot, a.filename, a.total, std::move(a.signature));
+  });
+  table["quelt_update_chunk"] = slot_command(
+      [](const Args& a) { return a.required<std::string>("data"); },
+      [](UpdateSlot& slot, std::string& data, Invocation& inv) { return append_chunk(slot, data, inv.app); });
+  table["quelt_update_install"] = slot_command([](const Args&) { return 0; },
+                                               [shared](UpdateSlot& slot, int, Invocation& inv) {
+                                                 return install_update(slot, inv.app,
+                                                                       {shared->public_key, shared->exit_delay});
+                                               });
+}
+
+}  // namespace quelt::update

@@ -1,0 +1,105 @@
+#include "update/download.hpp"
+
+#include "update/base64.hpp"
+#include "update/files.hpp"
+#include "update/installer_name.hpp"
+#include "update/internal/test_hooks.hpp"
+#include "update/progress.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quelt::update {
+
+namespace internal {
+void (*locked_section_hook)(std::string_view command) = nullptr;
+}  // namespace internal
+
+namespace {
+
+CommandResult directory_error(const OpenedDirectory& dir) {
+  if (dir.unsafe) return CommandResult::error("unsafe update directory");
+  return CommandResult::error(os_error_text(dir.error));
+}
+
+constexpr int kNoProgress = -1;
+
+// Writes all of data, retrying short writes. Returns 0, the errno of the failure, or
+// kNoProgress when a write accepted nothing without saying why.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kNoProgress;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::uint64_t total,
+                             std::optional<std::string> signature) {
+  InstallerName installer = installer_name(filename);
+  if (!installer.ok()) return CommandResult::error(installer.error);
+
+  std::string dir_path = update_directory_path();
+  OpenedDirectory dir = create_update_directory(dir_path);
+  if (!dir.fd.valid()) return directory_error(dir);
+  {
+    Fd file(::openat(dir.fd.get(), installer.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
+    if (!file.valid()) return CommandResult::error(os_error_text(errno));
+  }
+  std::string path = dir_path + "/" + installer.name;
+
+  auto guard = slot.lock();
+  if (guard.poisoned()) return CommandResult::error("state poisoned");
+  internal::run_locked_section_hook("quelt_update_begin");
+  UpdateFields& fields = guard.fields();
+  fields.path = path;
+  fields.total = total;
+  fields.received = 0;
+  fields.signature = std::move(signature);
+  return CommandResult::ok(utf8_lossy(path));
+}
+
+CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app) {
+  std::optional<Bytes> bytes = decode_base64(data);
+  if (!bytes) return CommandResult::error("bad base64");
+
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  {
+    auto guard = slot.lock();
+    if (guard.poisoned()) return CommandResult::error("state poisoned");
+    internal::run_locked_section_hook("quelt_update_chunk");
+    UpdateFields& fields = guard.fields();
+    if (!fields.path) return CommandResult::error("no download in progress");
+
+    Fd file(::open(fields.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return CommandResult::error(os_error_text(errno));
+    if (int err = write_all(file.get(), bytes->data(), bytes->size()); err != 0) {
+      return CommandResult::error(err == kNoProgress ? "write made no progress" : os_error_text(err));
+    }
+    fields.received += bytes->size();
+    received = fields.received;
+    total = fields.total;
+  }
+
+  if (app) {
+    try {
+      app->emit_serialized(kProgressEvent, progress_payload(received, total));
+    } catch (...) {
+      // The chunk is on disk and counted; a page that missed the event still gets the result.
+    }
+  }
+  return CommandResult::ok(received);
+}
+
+}  // namespace quelt::update

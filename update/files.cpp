@@ -1,0 +1,133 @@
+#include "update/files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace quelt::update {
+
+std::string update_directory_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr ? tmp : "/tmp";
+  if (base.empty()) return "quelt-update";
+  if (base.back() != '/') base.push_back('/');
+  return base + "quelt-update";
+}
+
+namespace {
+
+int make_directory(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+OpenedDirectory open_checked(const std::string& path) {
+  OpenedDirectory result;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    result.unsafe = true;
+    return result;
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    // Replaced by a link or another kind of file since the lstat above.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      result.unsafe = true;
+    } else {
+      result.error = errno;
+    }
+    return result;
+  }
+  // The checks that count are made on the opened directory itself.
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result.unsafe = true;
+    return result;
+  }
+  result.fd = std::move(fd);
+  return result;
+}
+
+}  // namespace
+
+OpenedDirectory create_update_directory(const std::string& path) {
+  // Every parent in turn, as "mkdir -p" would; a component that exists is left as it is.
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/' || path[i - 1] == '/') continue;
+    if (int err = make_directory(path.substr(0, i), 0777); err != 0) {
+      OpenedDirectory failed;
+      failed.error = err;
+      return failed;
+    }
+  }
+  if (int err = make_directory(path, 0700); err != 0) {
+    OpenedDirectory failed;
+    failed.error = err;
+    return failed;
+  }
+  return open_checked(path);
+}
+
+OpenedDirectory open_update_directory(const std::string& path) { return open_checked(path); }
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte (Unicode table 3-7).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t j = i + 1;
+    if (len != 0) {
+      for (std::size_t k = 1; k < len && j < n; ++k, ++j) {
+        unsigned char b = s[j];
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+      }
+    }
+    if (len != 0 && j - i == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(kReplacement);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> split_download_path(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace quelt::update

@@ -1,0 +1,66 @@
+#pragma once
+// The update directory and the descriptors that the update commands open in it.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+namespace quelt::update {
+
+// An owned file descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "quelt-update" inside the temporary directory: $TMPDIR when set, "/tmp" otherwise.
+std::string update_directory_path();
+
+// An open update directory, or why there is none: an OS error number, or unsafe set when the
+// directory is a symbolic link, not a directory, not owned by the effective user, or
+// writable by group or others.
+struct OpenedDirectory {
+  Fd fd;
+  int error = 0;
+  bool unsafe = false;
+};
+
+// Creates the directory's missing parents (mode 0777 less the umask) and the directory itself
+// (mode 0700), then opens it without following a symbolic link and checks that it is private.
+OpenedDirectory create_update_directory(const std::string& path);
+
+// Opens an existing directory the same way, with the same check, creating nothing.
+OpenedDirectory open_update_directory(const std::string& path);
+
+// The text of bytes that may not be valid UTF-8, with each maximal invalid sequence replaced
+// by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Splits a download file path at its last slash into directory and file name.
+std::pair<std::string, std::string> split_download_path(const std::string& path);
+
+}  // namespace quelt::update
