@@ -56,7 +56,8 @@ struct App::Impl {
   void on_window_destroyed(WindowState* w);
   void quit(int code);
   void cleanup();
-  void emit(std::string_view target, std::string_view event, const Json& payload);
+  // payload is serialised JSON text; pages receive it unchanged.
+  void emit(std::string_view target, std::string_view event, std::string_view payload);
   CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
 };
 
@@ -67,9 +68,12 @@ class HostHandle : public AppHandle {
  public:
   explicit HostHandle(App::Impl* impl) : impl_(impl) {}
 
-  void emit(std::string_view event, const Json& payload) override { post_emit("", event, payload); }
+  void emit(std::string_view event, const Json& payload) override { post_emit("", event, serialise(payload)); }
+  void emit_serialized(std::string_view event, std::string_view payload_json) override {
+    post_emit("", event, std::string(payload_json));
+  }
   void emit_to(std::string_view target, std::string_view event, const Json& payload) override {
-    post_emit(std::string(target), event, payload);
+    post_emit(std::string(target), event, serialise(payload));
   }
 
   void exit(int code) override {
@@ -94,15 +98,18 @@ class HostHandle : public AppHandle {
   }
 
  private:
-  void post_emit(std::string target, std::string_view event, const Json& payload) {
+  static std::string serialise(const Json& payload) {
+    return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  void post_emit(std::string target, std::string_view event, std::string payload) {
     if (std::this_thread::get_id() == impl_->main_thread) {
       impl_->emit(target, event, payload);
       return;
     }
     struct Req {
       App::Impl* impl;
-      std::string target, event;
-      Json payload;
+      std::string target, event, payload;
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -111,7 +118,8 @@ class HostHandle : public AppHandle {
           r->impl->emit(r->target, r->event, r->payload);
           return G_SOURCE_REMOVE;
         },
-        new Req{impl_, std::move(target), std::string(event), payload}, [](gpointer p) { delete static_cast<Req*>(p); });
+        new Req{impl_, std::move(target), std::string(event), std::move(payload)},
+        [](gpointer p) { delete static_cast<Req*>(p); });
   }
 
   App::Impl* impl_;
@@ -236,15 +244,16 @@ CommandResult App::Impl::call(WindowState* w, const std::string& command, std::s
   return dispatcher->dispatch(command, args, caller);
 }
 
-void App::Impl::emit(std::string_view target, std::string_view event, const Json& payload) {
+void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
   std::string script;
   for (auto& [label, w] : windows) {
     if (!target.empty() && label != target) continue;
     if (!w->listeners.has(event)) continue;
     if (script.empty()) {
+      // Both go in as JSON string literals; the page API parses the payload text.
       Json name = std::string(event);
-      Json text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-      script = "window.__quelt_emit(" + name.dump() + "," + text.dump() + ")";
+      Json text = std::string(payload);
+      script = "window.__quelt_emit(" + name.dump() + "," + text.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
     }
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld,
                                         nullptr, nullptr, nullptr, nullptr);

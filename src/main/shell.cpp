@@ -2,6 +2,9 @@
 
 #include "config/permissions.hpp"
 #include "host/gtk/app.hpp"
+#include "speech/speech_commands.hpp"
+#include "update/commands.hpp"
+#include "update/slot.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,8 @@ host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::s
 
 CommandTable application_commands() {
   CommandTable table;
+  add_speech_commands(table);
+  update::add_update_commands(table, update::UpdateConfig{});
   return table;
 }
 
@@ -50,6 +55,9 @@ int run(const ShellOptions& options) {
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;
   spec.setup = [settings](host::App& app) -> std::optional<std::string> {
+    // Registered before the window exists, so the first page already finds it. A slot that
+    // is already registered stays.
+    app.state().manage<update::UpdateSlot>();
     auto chosen = choose_window_url(settings.panel_url);
     if (auto* bad = std::get_if<InvalidPanelUrl>(&chosen)) {
       std::fprintf(stderr, "%s\n", bad->message.c_str());
