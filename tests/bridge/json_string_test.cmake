@@ -1,0 +1,22 @@
+# Script-mode test of quelt_json_string. Run with -DSOURCE_DIR=<project source dir>.
+include(${SOURCE_DIR}/bridge/json_string.cmake)
+
+function(expect value expected)
+  quelt_json_string(actual "${value}")
+  if(NOT actual STREQUAL expected)
+    message(SEND_ERROR "quelt_json_string(${value}) gave [${actual}], expected [${expected}]")
+  endif()
+endfunction()
+
+string(ASCII 1 soh)
+string(ASCII 31 us)
+expect("quelt.io" [["quelt.io"]])
+expect("" [[""]])
+expect([[a"b]] [["a\"b"]])
+expect([[a\b]] [["a\\b"]])
+expect([[\"]] [["\\\""]])
+expect("a\nb\tc\r" [["a\u000ab\u0009c\u000d"]])
+expect("${soh}${us}" [["\u0001\u001f"]])
+expect("a;b" [["a;b"]])
+expect("dåmän.example" [["dåmän.example"]])
+expect([[${x} @y@]] [["${x} @y@"]])
