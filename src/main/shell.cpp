@@ -1,5 +1,6 @@
 #include "src/main/shell.hpp"
 
+#include "bridge/bridge_script.hpp"
 #include "config/permissions.hpp"
 #include "host/gtk/app.hpp"
 #include "speech/speech_commands.hpp"
@@ -10,12 +11,6 @@
 #include <cstdlib>
 
 namespace quelt::shell {
-
-namespace {
-
-std::string_view bridge_script() { return {}; }
-
-}  // namespace
 
 host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge) {
   host::WindowSpec w;
@@ -64,7 +59,7 @@ int run(const ShellOptions& options) {
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    return app.create_window(main_window(settings.window_title, std::get<host::WindowUrl>(chosen), bridge_script()));
+    return app.create_window(main_window(settings.window_title, std::get<host::WindowUrl>(chosen), bridge::script()));
   };
 
   auto built = host::App::build(std::move(spec));

@@ -45,8 +45,8 @@ class MainWindowTest(ShellTestCase):
         try:
             wid = wait_window(proc.pid)
             self.assertIsNotNone(wid)
-            visible = windows_of(proc.pid)
-            self.assertEqual(len(visible), 1)
+            # Settled: exactly one visible top-level window of the process.
+            self.assertEqual(wait_for(lambda: len(windows_of(proc.pid)) == 1 and 1), 1, windows_of(proc.pid))
             hints = x("xprop", "-id", wid, "WM_NORMAL_HINTS")
             self.assertNotIn("window gravity: Center", hints)
         finally:
