@@ -4,7 +4,6 @@
 #include <unicode/uidna.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "url/detail.hpp"

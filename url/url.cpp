@@ -81,7 +81,7 @@ struct InputClassTable {
   unsigned char v[256] = {};
   constexpr InputClassTable() {
     for (unsigned c = 0x80; c < 256; ++c) v[c] = kNonAscii;
-    v['\t'] = v['\n'] = v['\r'] = kTabOrNewline;
+    v[unsigned{'\t'}] = v[unsigned{'\n'}] = v[unsigned{'\r'}] = kTabOrNewline;
   }
   constexpr unsigned char operator[](unsigned char c) const { return v[c]; }
 };
