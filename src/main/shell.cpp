@@ -12,16 +12,18 @@
 
 namespace quelt::shell {
 
-CommandTable application_commands() {
+CommandTable application_commands(const std::optional<std::string>& update_public_key) {
   CommandTable table;
   add_speech_commands(table);
-  update::add_update_commands(table, update::UpdateConfig{});
+  update::UpdateConfig update_config;
+  if (update_public_key) update_config.public_key = *update_public_key;
+  update::add_update_commands(table, std::move(update_config));
   return table;
 }
 
 int run(const ShellOptions& options) {
   const config::BuildSettings settings = options.settings;
-  CommandTable commands = application_commands();
+  CommandTable commands = application_commands(options.update_public_key);
   if (options.add_commands) options.add_commands(commands);
 
   auto permissions = config::build_authorizer(settings.app_host, settings.service_domain, options.extra_granted);
