@@ -5,9 +5,7 @@ a private sound server and listens to the result."""
 import json
 import os
 import shutil
-import subprocess
 import sys
-import time
 import unittest
 
 import speechservice
