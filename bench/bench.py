@@ -187,9 +187,14 @@ class Bench:
                 load = time.monotonic() - t0
                 break
         time.sleep(0.5 if self.smoke else 1.0)
-        rss, pss = tree_memory(proc.pid)
+        rss, pss, tree = tree_memory(proc.pid)
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=30)
+        # The engine's processes outlive the UI process briefly; pages they still share would
+        # lower the next program's PSS.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in tree):
+            time.sleep(0.02)
 
         env = self.env()
         t0 = time.monotonic()
@@ -262,7 +267,8 @@ class Bench:
 
 
 def tree_memory(root):
-    """RSS and PSS in kB, summed over root and all its descendants but the page server."""
+    """RSS and PSS in kB, summed over root and all its descendants but the page server, and
+    the process ids of the tree."""
     parent = {}
     for d in os.listdir("/proc"):
         if not d.isdigit():
@@ -281,8 +287,9 @@ def tree_memory(root):
     for p in tree:
         try:
             with open("/proc/%d/cmdline" % p, "rb") as f:
-                if b"pageserver.py" in f.read():
-                    continue
+                argv = f.read().split(b"\0")
+            if os.path.basename(argv[0]).startswith(b"python") and any(a.endswith(b"pageserver.py") for a in argv):
+                continue
             with open("/proc/%d/smaps_rollup" % p) as f:
                 for line in f:
                     if line.startswith("Rss:"):
@@ -291,7 +298,7 @@ def tree_memory(root):
                         pss += int(line.split()[1])
         except OSError:
             pass
-    return rss, pss
+    return rss, pss, tree
 
 
 def summary(values):
