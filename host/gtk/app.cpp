@@ -2,6 +2,8 @@
 
 #include "host/core/dispatcher.hpp"
 #include "host/core/events.hpp"
+#include "host/gtk/bulk_route.hpp"
+#include "host/gtk/call_text.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
 #include "host/gtk/origin.hpp"
@@ -36,10 +38,13 @@ struct WindowState {
   // The URL of the current top-level document, recorded when the engine committed it.
   // Empty until the first commit: no call is accepted before then.
   std::string committed_url;
+  // The bulk-route secret of the committed document, made when its host world first asks;
+  // dropped at the next commit.
+  std::string bulk_token;
   ListenerRegistry listeners;
 };
 
-struct App::Impl {
+struct App::Impl : BulkTarget {
   const config::AppConfig* config = nullptr;
   StateRegistry state;
   std::shared_ptr<AppHandle> handle;
@@ -59,6 +64,10 @@ struct App::Impl {
   // payload is serialised JSON text; pages receive it unchanged.
   void emit(std::string_view target, std::string_view event, std::string_view payload);
   CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
+  WindowState* window_of(WebKitWebView* view);
+  std::string_view bulk_token(WebKitWebView* view) override;
+  CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
+                          std::string_view doc_url) override;
 };
 
 namespace {
@@ -169,35 +178,39 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string js_string(const JSCValue* obj, const char* name, bool* ok) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(const_cast<JSCValue*>(obj), name));
-  if (!v || !jsc_value_is_string(v.get())) {
-    *ok = false;
-    return {};
-  }
-  return take_string(jsc_value_to_string(v.get()));
+void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string_view text) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
+      jsc_value_get_context(message), GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
+// A message of the channel script (host/gtk/scripts/channel.js): one string, a call or the
+// request for the document's bulk-route secret.
 gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
   auto* w = static_cast<WindowState*>(data);
-  bool ok = jsc_value_is_object(message);
-  std::string command, args, doc_url;
-  if (ok) {
-    command = js_string(message, "c", &ok);
-    args = js_string(message, "a", &ok);
-    doc_url = js_string(message, "u", &ok);
-  }
-  if (!ok) {
+  GBytesPtr bytes(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr);
+  gsize size = 0;
+  const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  std::optional<ChannelMessage> m;
+  if (text != nullptr) m = read_channel_message(std::string_view(text, size));
+  if (!m) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  CommandResult result = w->app->call(w, command, args, doc_url);
+  if (m->kind == ChannelMessage::Kind::token) {
+    // Given only to the committed document, judged as a call would be.
+    if (w->committed_url.empty() || !same_origin(w->committed_url, m->url)) {
+      webkit_script_message_reply_return_error_message(reply, "not the committed document");
+      return TRUE;
+    }
+    if (w->bulk_token.empty()) w->bulk_token = new_bulk_token();
+    reply_with_string(reply, message, w->bulk_token);
+    return TRUE;
+  }
+  CommandResult result = w->app->call(w, m->call.command, m->call.args, m->url);
   if (result.is_ok()) {
-    std::string json = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-        jsc_value_get_context(message), GBytesPtr(g_bytes_new(json.data(), json.size())).get()));
-    webkit_script_message_reply_return_value(reply, value.get());
+    reply_with_string(reply, message, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
     webkit_script_message_reply_return_error_message(reply, result.error_message().c_str());
   }
@@ -209,6 +222,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<WindowState*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri != nullptr ? uri : "";
+  w->bulk_token.clear();
   // A new document starts with no listeners of its own.
   w->listeners.clear();
 }
@@ -243,7 +257,31 @@ CommandResult App::Impl::call(WindowState* w, const std::string& command, std::s
     return CommandResult::error("Command " + command + " not allowed by ACL");
   }
   Caller caller{w->label, w->label, w->committed_url};
+  // The common flat shape of large arguments is read by the fast reader; the dispatcher
+  // still checks the permission before anything else.
+  if (args.size() >= 4096) {
+    if (std::optional<Json> flat = read_flat_args(args)) return dispatcher->dispatch(command, *flat, caller);
+  }
   return dispatcher->dispatch(command, args, caller);
+}
+
+WindowState* App::Impl::window_of(WebKitWebView* view) {
+  for (auto& [label, w] : windows) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+std::string_view App::Impl::bulk_token(WebKitWebView* view) {
+  WindowState* w = window_of(view);
+  return w != nullptr ? std::string_view(w->bulk_token) : std::string_view();
+}
+
+CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
+                                   std::string_view doc_url) {
+  WindowState* w = window_of(view);
+  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
+  return call(w, command, args, doc_url);
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
@@ -330,6 +368,7 @@ std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_bulk_route(impl->context.get(), self);
 
   // Windows without an icon of their own get the configured default one.
   const config::Icon& icon = spec.config->default_icon;

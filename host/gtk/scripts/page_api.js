@@ -15,19 +15,24 @@
   let nextCall = 1;
   let nextHandler = 1;
 
+  // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
+  // the error text.
   addListener.call(doc, '__quelt_reply', (event) => {
     const d = event.detail;
-    if (!d) return;
-    const p = pending.get(d.id);
+    if (typeof d !== 'string') return;
+    const nl = d.indexOf('\n');
+    const id = +d.slice(0, nl);
+    const p = pending.get(id);
     if (!p) return;
-    pending.delete(d.id);
-    if (!d.ok) {
-      p.reject(d.value);
+    pending.delete(id);
+    const text = d.slice(nl + 2);
+    if (d[nl + 1] !== '1') {
+      p.reject(text);
       return;
     }
     let value;
     try {
-      value = parse(d.value);
+      value = parse(text);
     } catch (e) {
       p.reject('malformed result');
       return;
@@ -65,7 +70,9 @@
     if (json === undefined) json = 'null';
     const id = nextCall++;
     pending.set(id, { resolve, reject });
-    dispatch.call(doc, new Custom('__quelt_invoke', { detail: { id, cmd: String(command), args: json } }));
+    // One string crosses to the host's world: the id, the command name as a JSON string and
+    // the arguments' JSON text, joined by "\n" (JSON text of a string holds no raw "\n").
+    dispatch.call(doc, new Custom('__quelt_invoke', { detail: id + '\n' + stringify(String(command)) + '\n' + json }));
   });
 
   const listen = async (name, fn) => {

@@ -1,0 +1,126 @@
+#include "host/gtk/bulk_route.hpp"
+
+#include "host/gtk/call_text.hpp"
+#include "host/gtk/gobj.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace quelt::host {
+
+namespace {
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void respond(WebKitURISchemeRequest* request, int status, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  gsize size = g_bytes_get_size(bytes.get());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The host's world fetches from the page's origin. Others learn only that they were refused.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+bool read_all(GInputStream* in, std::string& out) {
+  // The engine hands the body over as a memory stream: its size is known up front.
+  gsize step = 1 << 20;
+  if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in)) &&
+      g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
+    goffset size = g_seekable_tell(G_SEEKABLE(in));
+    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) return false;
+    if (size > 0) step = static_cast<gsize>(size) + 1;
+  }
+  gsize used = 0;
+  for (;;) {
+    if (out.size() - used < 4096) out.resize(used + step);
+    gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<gsize>(n);
+  }
+  out.resize(used);
+  return true;
+}
+
+void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* target = static_cast<BulkTarget*>(data);
+  // Everything up to the body is read from the request's head. The body may be anything a
+  // page chose to send (a Blob among them, which the engine cannot hand over here), so it is
+  // touched only once the secret has shown that our own script sent it, always as a string.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string_view secret = view != nullptr ? target->bulk_token(view) : std::string_view();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Token") : nullptr;
+  const char* doc_url = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Url") : nullptr;
+  if (secret.empty() || method == nullptr || std::string_view(method) != "POST" || path == nullptr ||
+      std::string_view(path) != "/call" || token == nullptr || doc_url == nullptr || !same_secret(secret, token)) {
+    respond(request, 403, "forbidden");
+    return;
+  }
+
+  std::string body;
+  GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
+  if (in && !read_all(in.get(), body)) {
+    respond(request, 400, "malformed call");
+    return;
+  }
+  std::optional<CallText> call = read_call_text(body);
+  if (!call) {
+    respond(request, 400, "malformed call");
+    return;
+  }
+  CommandResult result = target->bulk_call(view, call->command, call->args, doc_url);
+  if (result.is_ok()) {
+    respond(request, 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
+  } else {
+    respond(request, 422, result.error_message());
+  }
+}
+
+}  // namespace
+
+std::string new_bulk_token() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : raw) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+void register_bulk_route(WebKitWebContext* context, BulkTarget* target) {
+  webkit_web_context_register_uri_scheme(context, kBulkScheme, on_bulk_request, target, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kBulkScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBulkScheme);
+}
+
+}  // namespace quelt::host

@@ -1,0 +1,134 @@
+"""The bulk route of the call channel: large calls travel over the host's private scheme. It
+answers only the host's own script world of the committed document; whatever a page or a
+frame sends there is refused without its body being read, and the shell carries on."""
+import base64
+import os
+import unittest
+
+from e2e import PANEL_URL, ShellTestCase
+
+PAGE = "<!doctype html><body>page</body>"
+
+# Every way a page could reach the scheme by itself; each reports what it got.
+PROBE_SCHEME = """
+  const url = 'quelt-ipc://localhost/call';
+  const big = 'x'.repeat(200000);
+  const tries = {
+    string: {method: 'POST', body: '"bench_noop"\\n{}'},
+    blob: {method: 'POST', body: new Blob(['"bench_noop"\\n{}'])},
+    bigBlob: {method: 'POST', body: new Blob([big, big])},
+    forged: {method: 'POST', body: '"bench_noop"\\n{}', headers: {'X-Quelt-Token': 'a'.repeat(64), 'X-Quelt-Url': location.href}},
+    forgedBlob: {method: 'POST', body: new Blob(['x']), headers: {'X-Quelt-Token': '', 'X-Quelt-Url': location.href}},
+    form: {method: 'POST', body: (() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()},
+    get: {method: 'GET'},
+  };
+  const out = {};
+  for (const [name, init] of Object.entries(tries)) {
+    try {
+      const r = await fetch(url, init);
+      out[name] = r.status + ' ' + await r.text();
+    } catch (e) {
+      out[name] = 'network error';
+    }
+  }
+  return out;"""
+
+REFUSED = {"string": "403 forbidden", "blob": "403 forbidden", "bigBlob": "403 forbidden", "forged": "403 forbidden",
+           "forgedBlob": "403 forbidden", "form": "403 forbidden", "get": "403 forbidden"}
+
+
+class SchemeTest(ShellTestCase):
+    def test_page_and_frames_are_refused_and_the_shell_survives(self):
+        frame = "<!doctype html><script>(async () => { %s })().then((r) => report({frame: location.host, r}));</script>" \
+            % PROBE_SCHEME
+        self.add_pages({
+            "app/plotmark": PAGE,
+            "evil.example/frame": frame,
+            "app.quelt.io/frame": frame,
+        })
+        script = """
+          for (const src of ['https://evil.example/frame', 'https://app.quelt.io/frame']) {
+            const f = document.createElement('iframe');
+            f.src = src;
+            document.body.appendChild(f);
+          }
+          const top = await (async () => { %s })();
+          // Give the frames time to finish their tries.
+          await new Promise((r) => setTimeout(r, 1500));
+          const after = await __QUELT__.invoke('bench_noop', {value: 'y'.repeat(300000)});
+          return {top, after};""" % PROBE_SCHEME
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"top": REFUSED, "after": None}, run.lines)
+        frames = {l["frame"]: l["r"] for l in run.lines if isinstance(l, dict) and "frame" in l}
+        self.assertEqual(frames, {"evil.example": REFUSED, "app.quelt.io": REFUSED}, run.lines)
+
+
+class LargeCallTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.env["QUELT_TESTHOST_RECORD"] = os.path.join(self.tmp, "record.tsv")
+        self.add_pages({"app/plotmark": PAGE})
+
+    def records(self):
+        path = self.env["QUELT_TESTHOST_RECORD"]
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+    def test_large_calls_pass_the_permission_check(self):
+        script = """
+          const big = 'z'.repeat(500000);
+          const out = {};
+          for (const [name, cmd, args] of [['noop', 'bench_noop', {value: big}], ['missing', 'no_such', {value: big}],
+                                           ['badArgs', 'bench_record', {tag: 5, pad: big}],
+                                           ['badB64', 'quelt_update_chunk', {data: '*' + big}]]) {
+            try { out[name] = await __QUELT__.invoke(cmd, args); } catch (e) { out[name] = 'error: ' + e; }
+          }
+          return out;"""
+        panel = self.run_page(PANEL_URL, script)
+        self.assertEqual(panel.result(), {
+            "noop": None, "missing": "error: Command no_such not allowed by ACL",
+            "badArgs": "error: invalid args `tag` for command `bench_record`: invalid type: integer `5`, expected a string",
+            "badB64": "error: bad base64"}, panel.lines)
+        evil = self.run_page("https://evil.example/app/plotmark", script)
+        self.assertEqual(evil.result(), {
+            "noop": "error: Command bench_noop not allowed by ACL", "missing": "error: Command no_such not allowed by ACL",
+            "badArgs": "error: Command bench_record not allowed by ACL",
+            "badB64": "error: Command quelt_update_chunk not allowed by ACL"}, evil.lines)
+
+    def test_calls_keep_their_order_across_both_routes(self):
+        script = """
+          const big = 'q'.repeat(200000);
+          const calls = [];
+          for (let i = 0; i < 12; i++)
+            calls.push(__QUELT__.invoke('bench_record', i %% 3 === 1 ? {tag: 'big-' + i, pad: big} : {tag: 'small-' + i}));
+          await Promise.all(calls);
+          return 'done';"""
+        run = self.run_page(PANEL_URL, script.replace("%%", "%"))
+        self.assertEqual(run.result(), "done", run.lines)
+        tags = [r[0] for r in self.records()]
+        self.assertEqual(tags, [("big-%d" if i % 3 == 1 else "small-%d") % i for i in range(12)])
+        self.assertTrue(all(r[1] == PANEL_URL for r in self.records()))
+
+    def test_update_chunks_arrive_intact(self):
+        data = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(300000))
+        chunks = [base64.b64encode(data[:200000]).decode(), base64.b64encode(data[200000:]).decode()]
+        script = """
+          const chunks = %s;
+          let events = 0;
+          await __QUELT__.listen('quelt://update-progress', () => { events++; });
+          await __QUELT__.invoke('quelt_update_begin', {filename: 'big.AppImage', total: 300000});
+          const got = [];
+          for (const data of chunks) got.push(await __QUELT__.invoke('quelt_update_chunk', {data}));
+          await new Promise((r) => setTimeout(r, 200));
+          return {got, events};""" % repr(chunks)
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.result(), {"got": [200000, 300000], "events": 2}, run.lines)
+        with open(os.path.join(self.env["TMPDIR"], "quelt-update", "big.AppImage"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
+if __name__ == "__main__":
+    unittest.main()
