@@ -46,6 +46,7 @@ function imageLoads(src) {
 }
 let n = 0;
 async function checkpoint(name, what) {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   report({ checkpoint: name, shows: what });
   const start = Date.now();
   while (!(await imageLoads('https://app.quelt.io/walk/' + name + '.png?' + (n++)))) {
@@ -113,12 +114,23 @@ class Walk:
         if not ok:
             self.failures.append(what)
 
-    def screenshot(self, name):
+    def screenshot(self, name, painted=False):
+        """A PNG of the whole screen. painted: taken again (for a while) as long as the screen
+        below the title bars is one flat colour, i.e. the page has not been drawn yet."""
         path = os.path.join(self.out, name + ".png")
-        r = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            self.check(False, "screenshot %s: %s" % (name, r.stderr.strip()))
-            return None
+        deadline = time.time() + 10
+        while True:
+            r = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True, timeout=60)
+            if r.returncode != 0:
+                self.check(False, "screenshot %s: %s" % (name, r.stderr.strip()))
+                return None
+            if not painted or time.time() > deadline:
+                break
+            colours = subprocess.run(["convert", path, "-crop", "100%x90%+0+60", "+repage", "-format", "%k", "info:"],
+                                     capture_output=True, text=True, timeout=60).stdout.strip()
+            if colours != "1":
+                break
+            time.sleep(0.2)
         self.shots.append(path)
         return path
 
@@ -157,7 +169,7 @@ class Walk:
             self.check(SPOKEN in self.spoken(), "spd-say received the text (its calls: %r)" % self.spoken().splitlines())
         elif name == "ping":
             self.check(shows["pong"]["state"] == "pong", "ping answered: %r" % shows["pong"]["text"])
-        return self.screenshot("%d-%s" % (number, name))
+        return self.screenshot("%d-%s" % (number, name), painted=True)
 
     def installer_window(self):
         r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--name", INSTALLER_TITLE],
@@ -232,7 +244,7 @@ class Walk:
         self.check(wid is not None, "the demo installer's window is visible")
         if wid is not None:
             time.sleep(0.5)  # let the installer's window draw before the last screenshot
-        self.screenshot("%d-installer" % (number + 1))
+        self.screenshot("%d-installer" % (number + 1), painted=wid is not None)
         if wid is not None:
             pid = subprocess.run(["xdotool", "getwindowpid", wid], capture_output=True, text=True).stdout.strip()
             if pid.isdigit():
