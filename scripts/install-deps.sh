@@ -9,7 +9,7 @@ packages=(
   build-essential g++ cmake pkg-config make git
   clang-14 libclang-rt-14-dev
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libicu-dev libsodium-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs

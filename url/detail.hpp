@@ -11,26 +11,22 @@
 
 namespace quelt::url::detail {
 
-// A set of bytes, used for the percent-encode sets. Bytes >= 0x80 are in every set.
+// A set of bytes, used for the percent-encode sets. Bytes >= 0x80 are in every set. A plain
+// table: membership is one load.
 struct ByteSet {
-  std::uint64_t bits[4] = {0, 0, 0, 0};
+  bool table[256] = {};
 
-  constexpr bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+  constexpr bool has(unsigned char c) const { return table[c]; }
   constexpr ByteSet with(std::string_view chars) const {
     ByteSet s = *this;
-    for (char ch : chars) {
-      auto c = static_cast<unsigned char>(ch);
-      s.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
-    }
+    for (char ch : chars) s.table[static_cast<unsigned char>(ch)] = true;
     return s;
   }
 };
 
 constexpr ByteSet make_c0_control_set() {
   ByteSet s;
-  for (unsigned c = 0; c < 256; ++c) {
-    if (c < 0x20 || c > 0x7e) s.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
-  }
+  for (unsigned c = 0; c < 256; ++c) s.table[c] = c < 0x20 || c > 0x7e;
   return s;
 }
 
@@ -40,6 +36,17 @@ inline constexpr ByteSet kQuerySet = kC0ControlSet.with(" \"#<>");
 inline constexpr ByteSet kSpecialQuerySet = kQuerySet.with("'");
 inline constexpr ByteSet kPathSet = kQuerySet.with("?^`{}");
 inline constexpr ByteSet kUserinfoSet = kPathSet.with("/:;=@[\\]|");
+
+// Appends one byte to out, as "%XX" (upper-case hex) when it is in set.
+inline void percent_encode_byte(std::string& out, unsigned char c, const ByteSet& set) {
+  if (set.has(c)) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    const char enc[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(enc, 3);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
 
 // Appends bytes to out, writing every byte of set as "%XX" (upper-case hex).
 void percent_encode_append(std::string& out, std::string_view bytes, const ByteSet& set);

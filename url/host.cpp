@@ -4,15 +4,12 @@
 #include <unicode/uidna.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "url/detail.hpp"
 
 namespace quelt::url::detail {
 namespace {
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,7 +24,7 @@ bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr ByteSet kForbiddenHost = ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 constexpr ByteSet make_forbidden_domain() {
   ByteSet s = kForbiddenHost.with("%\x7f");
-  for (unsigned c = 0; c < 0x20; ++c) s.bits[0] |= std::uint64_t{1} << c;
+  for (unsigned c = 0; c < 0x20; ++c) s.table[c] = true;
   return s;
 }
 constexpr ByteSet kForbiddenDomain = make_forbidden_domain();
@@ -312,6 +309,20 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
+// True for a non-empty host of ASCII bytes with no '%', no forbidden domain code point and
+// no label that starts with "xn--".
+bool is_plain_ascii_domain(std::string_view in) {
+  if (in.empty()) return false;
+  bool label_start = true;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80 || kForbiddenDomain.has(c)) return false;
+    if (label_start && starts_with_xn(in.substr(i))) return false;
+    label_start = c == '.';
+  }
+  return true;
+}
+
 std::optional<Host> parse_opaque_host(std::string_view in) {
   for (char ch : in) {
     if (kForbiddenHost.has(static_cast<unsigned char>(ch))) return std::nullopt;
@@ -325,15 +336,15 @@ std::optional<Host> parse_opaque_host(std::string_view in) {
 }  // namespace
 
 void percent_encode_append(std::string& out, std::string_view bytes, const ByteSet& set) {
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (set.has(c)) {
-      const char enc[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 15]};
-      out.append(enc, 3);
-    } else {
-      out += ch;
-    }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (!set.has(c)) continue;
+    out.append(bytes.data() + run, i - run);
+    percent_encode_byte(out, c, set);
+    run = i + 1;
   }
+  out.append(bytes.data() + run, bytes.size() - run);
 }
 
 std::string percent_decode(std::string_view bytes) {
@@ -440,12 +451,21 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string decoded = percent_decode(input);
-  if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
-  auto ascii = domain_to_ascii(decoded);
-  if (!ascii) return std::nullopt;
-  for (char ch : *ascii) {
-    if (kForbiddenDomain.has(static_cast<unsigned char>(ch))) return std::nullopt;
+  std::optional<std::string> ascii;
+  if (std::string_view plain = input; is_plain_ascii_domain(plain)) {
+    // Nothing to decode and no A-label: domain to ASCII only lower-cases.
+    ascii.emplace(input);
+    for (char& ch : *ascii) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    }
+  } else {
+    std::string decoded = percent_decode(input);
+    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
+    ascii = domain_to_ascii(decoded);
+    if (!ascii) return std::nullopt;
+    for (char ch : *ascii) {
+      if (kForbiddenDomain.has(static_cast<unsigned char>(ch))) return std::nullopt;
+    }
   }
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);

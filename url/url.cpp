@@ -5,6 +5,7 @@
 
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "url/detail.hpp"
@@ -73,6 +74,19 @@ bool is_double_dot(std::string_view s) {
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
+// Classes of input bytes that make the input need cleaning before the state machine runs.
+constexpr unsigned char kNonAscii = 1;
+constexpr unsigned char kTabOrNewline = 2;
+struct InputClassTable {
+  unsigned char v[256] = {};
+  constexpr InputClassTable() {
+    for (unsigned c = 0x80; c < 256; ++c) v[c] = kNonAscii;
+    v[unsigned{'\t'}] = v[unsigned{'\n'}] = v[unsigned{'\r'}] = kTabOrNewline;
+  }
+  constexpr unsigned char operator[](unsigned char c) const { return v[c]; }
+};
+constexpr InputClassTable kInputClass;
+
 }  // namespace
 
 class Parser {
@@ -118,7 +132,6 @@ class Parser {
   bool set_host(std::string_view buffer);
   void shorten_path();
   void copy_authority_from_base();
-  void flush_query();
 
   const Url* base_;
   std::string storage_;  // holds the cleaned input when it differs from the original
@@ -129,7 +142,11 @@ class Parser {
 };
 
 void Parser::prepare(std::string_view input) {
-  if (!detail::is_valid_utf8(input)) {
+  unsigned seen = 0;
+  for (char ch : input) seen |= kInputClass[static_cast<unsigned char>(ch)];
+  const bool ascii = (seen & kNonAscii) == 0;
+  const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
+  if (!ascii && !detail::is_valid_utf8(input)) {
     storage_ = detail::repair_utf8(input);
     input = storage_;
   }
@@ -137,7 +154,7 @@ void Parser::prepare(std::string_view input) {
   while (begin < end && is_c0_or_space(static_cast<unsigned char>(input[begin]))) ++begin;
   while (end > begin && is_c0_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
   input = input.substr(begin, end - begin);
-  if (input.find_first_of("\t\n\r") == std::string_view::npos) {
+  if (!has_tab_or_newline) {
     in_ = input;
     return;
   }
@@ -174,11 +191,6 @@ void Parser::copy_authority_from_base() {
   url_.host_ = base_->host_;
   url_.host_kind_ = base_->host_kind_;
   url_.port_ = base_->port_;
-}
-
-void Parser::flush_query() {
-  percent_encode_append(url_.query_, buffer_, special() ? detail::kSpecialQuerySet : detail::kQuerySet);
-  buffer_.clear();
 }
 
 std::optional<Url> Parser::run() {
@@ -332,9 +344,8 @@ std::optional<Url> Parser::run() {
               password_token_seen = true;
               continue;
             }
-            std::string_view one(&ch, 1);
-            percent_encode_append(password_token_seen ? url_.password_ : url_.username_, one,
-                                  detail::kUserinfoSet);
+            detail::percent_encode_byte(password_token_seen ? url_.password_ : url_.username_,
+                                        static_cast<unsigned char>(ch), detail::kUserinfoSet);
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -343,7 +354,15 @@ std::optional<Url> Parser::run() {
           buffer_.clear();
           state = State::host;
         } else {
-          buffer_ += static_cast<char>(c);
+          // Everything up to the next '@' or end of the authority goes to buffer as it is.
+          std::size_t end = pointer_ + 1;
+          while (end < in_.size()) {
+            char ch = in_[end];
+            if (ch == '@' || ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special())) break;
+            ++end;
+          }
+          buffer_.append(in_.substr(pointer_, end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
@@ -362,7 +381,17 @@ std::optional<Url> Parser::run() {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer_ += static_cast<char>(c);
+          std::size_t end = pointer_ + 1;
+          while (end < in_.size()) {
+            char ch = in_[end];
+            if (ch == ':' || ch == '[' || ch == ']' || ch == '/' || ch == '?' || ch == '#' ||
+                (ch == '\\' && special())) {
+              break;
+            }
+            ++end;
+          }
+          buffer_.append(in_.substr(pointer_, end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
@@ -508,8 +537,15 @@ std::optional<Url> Parser::run() {
             state = State::fragment;
           }
         } else {
-          const char ch = static_cast<char>(c);
-          percent_encode_append(buffer_, std::string_view(&ch, 1), detail::kPathSet);
+          // The rest of the segment is percent-encoded in one go.
+          std::size_t end = pointer_ + 1;
+          while (end < in_.size()) {
+            char ch = in_[end];
+            if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special())) break;
+            ++end;
+          }
+          percent_encode_append(buffer_, in_.substr(pointer_, end - pointer_), detail::kPathSet);
+          pointer_ = end - 1;
         }
         break;
       }
@@ -525,27 +561,28 @@ std::optional<Url> Parser::run() {
           int next = at(pointer_ + 1);
           url_.path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          const char ch = static_cast<char>(c);
-          percent_encode_append(url_.path_, std::string_view(&ch, 1), detail::kC0ControlSet);
+          detail::percent_encode_byte(url_.path_, static_cast<unsigned char>(c), detail::kC0ControlSet);
         }
         break;
 
-      case State::query:
-        if (c == '#' || c == kEof) {
-          flush_query();
-          if (c == '#') {
-            url_.has_fragment_ = true;
-            state = State::fragment;
-          }
-        } else {
-          buffer_ += static_cast<char>(c);
+      case State::query: {
+        // The query runs to the first '#' or the end of the input.
+        std::size_t end = c == kEof ? in_.size() : in_.find('#', pointer_);
+        if (end == std::string_view::npos) end = in_.size();
+        percent_encode_append(url_.query_, in_.substr(std::min(pointer_, in_.size()), end - std::min(pointer_, in_.size())),
+                              special() ? detail::kSpecialQuerySet : detail::kQuerySet);
+        pointer_ = end;
+        if (end < in_.size()) {
+          url_.has_fragment_ = true;
+          state = State::fragment;
         }
         break;
+      }
 
       case State::fragment:
         if (c != kEof) {
-          const char ch = static_cast<char>(c);
-          percent_encode_append(url_.fragment_, std::string_view(&ch, 1), detail::kFragmentSet);
+          percent_encode_append(url_.fragment_, in_.substr(pointer_), detail::kFragmentSet);
+          pointer_ = in_.size();
         }
         break;
     }

@@ -92,7 +92,9 @@ class HostHandle : public AppHandle {
           new Req{impl_, code}, [](gpointer p) { delete static_cast<Req*>(p); });
       return;
     }
-    // No loop to take the request: nothing else will end the process.
+    // No loop to take the request: end the process here. The toolkit may only be touched
+    // from the main thread, so the clean-up runs only there.
+    if (std::this_thread::get_id() == impl_->main_thread) impl_->cleanup();
     std::fflush(nullptr);
     ::_exit(code);
   }

@@ -12,30 +12,18 @@
 
 namespace quelt::shell {
 
-host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge) {
-  host::WindowSpec w;
-  w.label = "main";
-  w.url = std::move(url);
-  w.title = std::string(title);
-  w.inner_width = 1280;
-  w.inner_height = 800;
-  w.min_inner_width = 480;
-  w.min_inner_height = 360;
-  w.maximized = true;
-  w.scripts.push_back(host::InitScript{std::string(bridge), /*top_frame_only=*/true});
-  return w;
-}
-
-CommandTable application_commands() {
+CommandTable application_commands(const std::optional<std::string>& update_public_key) {
   CommandTable table;
   add_speech_commands(table);
-  update::add_update_commands(table, update::UpdateConfig{});
+  update::UpdateConfig update_config;
+  if (update_public_key) update_config.public_key = *update_public_key;
+  update::add_update_commands(table, std::move(update_config));
   return table;
 }
 
 int run(const ShellOptions& options) {
   const config::BuildSettings settings = options.settings;
-  CommandTable commands = application_commands();
+  CommandTable commands = application_commands(options.update_public_key);
   if (options.add_commands) options.add_commands(commands);
 
   auto permissions = config::build_authorizer(settings.app_host, settings.service_domain, options.extra_granted);

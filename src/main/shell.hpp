@@ -25,6 +25,9 @@ struct ShellOptions {
   host::Hooks* hooks = nullptr;                     // test host only
   std::function<void(CommandTable&)> add_commands;  // test host only: extra commands
   std::vector<std::string> extra_granted;           // test host only: grants for them
+  // test host only: the key line of the minisign public key that installers must be signed
+  // with, in place of the one the program was built with
+  std::optional<std::string> update_public_key;
 };
 
 // The window URL for a panel URL: an external URL when it begins with "http" and parses as
@@ -38,8 +41,9 @@ std::variant<host::WindowUrl, InvalidPanelUrl> choose_window_url(std::string_vie
 // The window `main` on a window URL, with the bridge script as its one initialization script.
 host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge_script);
 
-// The six application commands.
-CommandTable application_commands();
+// The six application commands. Installers are checked against the build's update key, or
+// against update_public_key when one is given (test host only).
+CommandTable application_commands(const std::optional<std::string>& update_public_key = std::nullopt);
 
 // Builds the application and runs it; returns the process's exit status.
 int run(const ShellOptions& options);

@@ -3,7 +3,8 @@
 // given on the command line, the engine routed through a local page server that serves a
 // directory over HTTPS for any host name, and a test certificate trusted for the names it
 // carries. It runs a script in the loaded page and prints what the script reports as JSON
-// lines on standard output. It exits with the shell's own exit status.
+// lines on standard output. It exits with the shell's own exit status. Installers are checked
+// against a test signing key made at build time instead of the program's own update key.
 //
 //   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
 //                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE]
@@ -185,6 +186,16 @@ class TestHooks : public Hooks {
   bool ran_ = false;
 };
 
+// The key line of a minisign public key file: the first line that is not a comment.
+std::string read_public_key_line(const std::string& path) {
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line.rfind("untrusted comment:", 0) != 0) return line;
+  }
+  return "";
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
@@ -215,6 +226,12 @@ int main(int argc, char** argv) {
   }
   if (o.pages.empty() || !has_url) return usage();
 
+  std::string update_key = read_public_key_line(QUELT_E2E_UPDATE_PUB);
+  if (update_key.empty()) {
+    std::fprintf(stderr, "quelt-testhost: cannot read the update signing key %s\n", QUELT_E2E_UPDATE_PUB);
+    return 3;
+  }
+
   TestHooks hooks(o);
   if (!hooks.start_server()) return 3;
 
@@ -224,5 +241,6 @@ int main(int argc, char** argv) {
   options.hooks = &hooks;
   options.add_commands = add_bench_commands;
   options.extra_granted = bench_command_names();
+  options.update_public_key = update_key;
   return shell::run(options);
 }

@@ -134,7 +134,9 @@ TEST_P(UrlTestData, Parses) {
   }
   ASSERT_TRUE(url.has_value()) << "failed to parse";
   auto check = [&](const char* key, const std::string& actual) {
-    if (c.contains(key)) EXPECT_EQ(actual, c[key].get<std::string>()) << key;
+    if (c.contains(key)) {
+      EXPECT_EQ(actual, c[key].get<std::string>()) << key;
+    }
   };
   check("href", url->href());
   check("protocol", url->protocol());

@@ -1,0 +1,263 @@
+"""Speech through the real engine: the panel's window messages reach the bridge script, the
+bridge calls the speech commands, and the commands run `spd-say`. Most tests put a recording
+fake `spd-say` first on the search path; one speaks through a private speech-dispatcher into
+a private sound server and listens to the result."""
+import json
+import os
+import shutil
+import sys
+import unittest
+
+import speechservice
+from e2e import PANEL_URL, ShellTestCase
+
+# The page's own first script: what the bridge left in the document before any page script
+# ran, and every message the window receives. The bridge listens from document start, so it
+# has handled a message by the time this later listener sees it.
+PAGE_HEAD = """<script>
+  window.early = [window.__QUELT_DESKTOP__, window.__QUELT_DESKTOP_BRIDGE_INSTALLED__].map(String);
+  window.got = [];
+  addEventListener('message', (e) => got.push(e.data && e.data.type));
+</script>"""
+PANEL_PAGE = "<!doctype html><html><head>%s</head><body>panel</body></html>" % PAGE_HEAD
+
+# Helpers for the test scripts. runs() reads the fake spd-say's log through the page server.
+HELPERS = """
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(check, ms) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await check();
+      if (v || Date.now() > end) return v;
+      await sleep(50);
+    }
+  }
+  async function runs() {
+    const r = await fetch('/spd-say.log', {cache: 'no-store'});
+    return r.ok ? (await r.text()).split('\\n').slice(0, -1).map((l) => JSON.parse(l)) : [];
+  }
+  // Posts msg to this window and waits until the page's listener has seen it.
+  async function post(msg) {
+    const count = () => got.filter((t) => t === msg.type).length;
+    const before = count();
+    window.postMessage(msg, '*');
+    await until(() => count() > before, 5000);
+  }
+  // The page's own call of a command, as a plain value.
+  async function call(cmd, args) {
+    try { return {ok: await __QUELT__.invoke(cmd, args)}; } catch (e) { return {error: String(e)}; }
+  }
+  const pongs = () => got.filter((t) => t === 'quelt.tts.pong').length;
+"""
+
+# Speech that cannot happen: a ping and a speak, then the page's own availability call, which
+# the host settles after the bridge's probe made for the ping. Whatever the bridge would do
+# after its probe has been done a moment later.
+UNAVAILABLE_SCRIPT = HELPERS + """
+  await post({type: 'quelt.tts.ping'});
+  await post({type: 'quelt.tts.speak', text: 'Salam donya', lang: 'fa-IR', rate: 1});
+  const own = await call('tts_available', {});
+  await sleep(300);
+  return {early, own, pongs: pongs(), runs: await runs()};
+"""
+
+FAKE_SPD_SAY = """#!%s -S
+import json, os, sys
+with open(os.environ["QUELT_SPD_SAY_LOG"], "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+"""
+
+
+class FakeSpdSayTest(ShellTestCase):
+    """The fake spd-say appends its arguments, one JSON list a run, to a log in the page
+    directory, where the page itself can read it."""
+
+    def setUp(self):
+        super().setUp()
+        self.log = os.path.join(self.pages, "spd-say.log")
+        self.env["QUELT_SPD_SAY_LOG"] = self.log
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        # The test host starts its page server as `python3` through the search path.
+        os.symlink(sys.executable, os.path.join(self.bin, "python3"))
+        self.add_pages({"app.quelt.io/app/plotmark": PANEL_PAGE})
+
+    def with_fake(self):
+        fake = os.path.join(self.bin, "spd-say")
+        with open(fake, "w") as f:
+            f.write(FAKE_SPD_SAY % sys.executable)
+        os.chmod(fake, 0o755)
+        self.env["PATH"] = self.bin + ":/usr/bin:/bin"
+
+    def runs(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_panel_pings_speaks_and_stops(self):
+        self.with_fake()
+        run = self.run_page(PANEL_URL, HELPERS + """
+          const out = {early};
+          await post({type: 'quelt.tts.ping'});
+          out.pong = await until(() => pongs() === 1, 5000);
+          await post({type: 'quelt.tts.speak', text: 'Salam donya', lang: 'fa-IR', rate: 1});
+          out.spoken = await until(async () => { const r = await runs(); return r.length >= 2 && r; }, 10000);
+          await post({type: 'quelt.tts.stop'});
+          out.stopped = await until(async () => { const r = await runs(); return r.length >= 3 && r; }, 10000);
+          return out;""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        speak = ["-r", "0", "-l", "fa", "-w", "--", "Salam donya"]
+        self.assertEqual(run.result(), {"early": ["true", "true"], "pong": True,
+                                        "spoken": [["-C"], speak], "stopped": [["-C"], speak, ["-C"]]}, run.lines)
+        self.assertEqual(self.runs(), [["-C"], speak, ["-C"]])
+
+    def test_frames_get_no_bridge(self):
+        # Each frame waits for the top document's go, then pings and asks for speech in its
+        # own window; the cross-origin frame also asks its parent, whose bridge must not trust it.
+        frame = """<!doctype html><script>
+          const got = [];
+          const flags = [window.__QUELT_DESKTOP__, window.__QUELT_DESKTOP_BRIDGE_INSTALLED__].map(String);
+          addEventListener('message', (e) => {
+            got.push(e.data && e.data.type);
+            if (e.data && e.data.type !== 'frame.go') return;
+            for (const target of location.host === 'evil.example' ? [window, parent] : [window]) {
+              target.postMessage({type: 'quelt.tts.ping'}, '*');
+              target.postMessage({type: 'quelt.tts.speak', text: 'from ' + location.host}, '*');
+            }
+            setTimeout(() => { report({frame: location.host, flags, got}); parent.postMessage({type: 'frame.done'}, '*'); }, 1000);
+          });
+        </script>"""
+        self.add_pages({
+            "app.quelt.io/app/plotmark": """<!doctype html><html><head>%s</head><body>
+              <iframe src="https://evil.example/frame.html"></iframe><iframe src="/frame.html"></iframe>
+              </body></html>""" % PAGE_HEAD,
+            "evil.example/frame.html": frame,
+            "app.quelt.io/frame.html": frame,
+        })
+        self.with_fake()
+        run = self.run_page(PANEL_URL, HELPERS + """
+          await post({type: 'quelt.tts.ping'});
+          const pong = await until(() => pongs() === 1, 5000);
+          for (let i = 0; i < frames.length; i++) frames[i].postMessage({type: 'frame.go'}, '*');
+          await until(() => got.filter((t) => t === 'frame.done').length === 2, 10000);
+          await sleep(300);
+          return {early, pong, pongs: pongs(), runs: await runs()};""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"early": ["true", "true"], "pong": True, "pongs": 1, "runs": []}, run.lines)
+        frames = sorted((l for l in run.lines if isinstance(l, dict) and "frame" in l), key=lambda l: l["frame"])
+        own = ["frame.go", "quelt.tts.ping", "quelt.tts.speak"]
+        self.assertEqual(frames, [
+            {"frame": "app.quelt.io", "flags": ["undefined", "undefined"], "got": own},
+            {"frame": "evil.example", "flags": ["undefined", "undefined"], "got": own},
+        ])
+        self.assertEqual(self.runs(), [])
+
+    def test_refused_pages_find_speech_unavailable(self):
+        # The bridge trusts its own document and localhost senders; the permission table
+        # refuses both pages, so its probe fails and nothing is spoken.
+        self.with_fake()
+        for host in ("localhost", "evil.example"):
+            with self.subTest(host=host):
+                self.add_pages({host + "/index.html": PANEL_PAGE})
+                run = self.run_page("https://%s/" % host, UNAVAILABLE_SCRIPT)
+                self.assertEqual(run.rc, 0, run.stderr)
+                self.assertEqual(run.result(), {"early": ["true", "true"], "pongs": 0, "runs": [],
+                                                "own": {"error": "Command tts_available not allowed by ACL"}},
+                                 run.lines)
+        self.assertEqual(self.runs(), [])
+
+    def test_panel_without_spd_say_gets_no_pong(self):
+        os.symlink(shutil.which("which"), os.path.join(self.bin, "which"))
+        self.env["PATH"] = self.bin
+        run = self.run_page(PANEL_URL, UNAVAILABLE_SCRIPT)
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"early": ["true", "true"], "own": {"ok": False}, "pongs": 0, "runs": []},
+                         run.lines)
+
+
+# The page posts whatever message Python puts at /sync/<n>, in order, until it finds null.
+REMOTE_SCRIPT = """
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let n = 0; ; n++) {
+    let r;
+    while (!(r = await fetch('/sync/' + n, {cache: 'no-store'})).ok) await sleep(50);
+    const msg = await r.json();
+    if (msg === null) return n;
+    window.postMessage(msg, '*');
+  }
+"""
+
+SHORT_TEXT = "Hello, this is the desktop shell speaking."
+LONG_TEXT = ("The quick brown fox jumps over the lazy dog while the shell reads this long sentence aloud, "
+             "word after word, so that a stop request has plenty of speech left to cut short.")
+
+
+class RealSpeechTest(ShellTestCase):
+    """The real spd-say, a private speech-dispatcher with espeak-ng and a private PulseAudio
+    server whose null sink is recorded."""
+
+    def setUp(self):
+        super().setUp()
+        missing = speechservice.missing_parts()
+        if missing:
+            self.skipTest("the speech service cannot run here, missing: %s (scripts/install-deps.sh installs "
+                          "speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox)"
+                          % ", ".join(missing))
+        self.service = speechservice.PrivateSpeech()
+        self.addCleanup(self.service.close)
+        self.service.start()
+        self.env.update(self.service.client_env())
+        self.add_pages({"app.quelt.io/app/plotmark": PANEL_PAGE})
+        self.sent = 0
+
+    def send(self, msg):
+        path = os.path.join(self.pages, "sync", str(self.sent))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + ".tmp", "w") as f:
+            json.dump(msg, f)
+        os.rename(path + ".tmp", path)
+        self.sent += 1
+
+    def speak(self, name, text, stop_after=None):
+        """Records the sink while the panel speaks text (and, with stop_after, asks to stop
+        once that many seconds of it have played); the recording once it has gone quiet."""
+        rec = self.service.record(name)
+        try:
+            self.send({"type": "quelt.tts.speak", "text": text, "lang": "en-US", "rate": 1})
+            self.assertTrue(rec.wait_sound(20, then=stop_after or 0), "no speech in the sink: " +
+                            self.service.log("speechd-logs/speech-dispatcher.log"))
+            if stop_after is not None:
+                self.send({"type": "quelt.tts.stop"})
+            self.assertTrue(rec.wait_quiet(1.0, 60), "the speech did not end")
+        finally:
+            rec.stop()
+        return rec
+
+    def test_panel_speech_is_heard_and_stop_cuts_it_short(self):
+        host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
+        try:
+            short = self.speak("short.raw", SHORT_TEXT)
+            whole = self.speak("whole.raw", LONG_TEXT)
+            stopped = self.speak("stopped.raw", LONG_TEXT, stop_after=0.5)
+            self.send(None)
+            out, err = host.communicate(timeout=30)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.communicate()
+        self.assertEqual(host.returncode, 0, err)
+        self.assertIn('{"result":4}', out.split())
+
+        spans = {name: rec.sound_span() for name, rec in (("short", short), ("whole", whole), ("stopped", stopped))}
+        # A short sentence: more than a click, far less than a recorded fallback message.
+        self.assertGreater(spans["short"], 0.5, spans)
+        self.assertLess(spans["short"], 8, spans)
+        self.assertGreater(short.stat()["RMS     amplitude"], 0.01)
+        self.assertGreater(spans["whole"], 4, spans)
+        self.assertGreater(spans["stopped"], 0.3, spans)
+        self.assertLess(spans["stopped"], spans["whole"] / 2, spans)
+
+
+if __name__ == "__main__":
+    unittest.main()
