@@ -32,6 +32,13 @@ cmake -S . -B "$build/shell" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_PANEL_URL
   -DQUELT_ASSET_DIR="$build/stage/assets" -DQUELT_UPDATE_PUBKEY="$pubkey" >/dev/null
 # The test host drives the walk; the unit and end-to-end suites are not built here.
 cmake --build "$build/shell" -j "$jobs" --target quelt-plotmark quelt-testhost
+# The test host checks installers against the test signing key of its build directory, read
+# when it starts, in place of the program's own key. In the demo build that key is the demo
+# key, so that the walk's test host trusts the demo update just as the demo program does.
+for part in pub key; do
+  cmp -s "$build/stage/demo-update.$part" "$build/shell/tests/e2e/test-update.$part" ||
+    cp "$build/stage/demo-update.$part" "$build/shell/tests/e2e/test-update.$part"
+done
 
 if [ "$mode" = build ]; then exit 0; fi
 if [ "$mode" = open ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

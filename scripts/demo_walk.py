@@ -210,6 +210,8 @@ class Walk:
                 update = msg
                 number += 1
                 self.screenshot("%d-update" % number)
+                if msg["update"]["state"] != "started":
+                    host.terminate()  # nothing will close the shell now
             elif "result" in msg or "error" in msg or "timeout" in msg:
                 result = msg
             else:
@@ -225,7 +227,7 @@ class Walk:
         else:
             self.check(False, "the update step reported nothing")
         self.check(rc == 0, "the shell exited with status %d%s" % (
-            rc, "" if exited_after is None else ", %.2f s after the installer's start was reported" % exited_after))
+            rc, "" if exited_after is None else ", %.2f s after the update step reported" % exited_after))
         downloaded = os.path.join(self.env["TMPDIR"], "quelt-update", "QueltDemoUpdate.AppImage")
         with open(os.path.join(self.assets, "QueltDemoUpdate.AppImage"), "rb") as f:
             bundled = f.read()
@@ -236,7 +238,7 @@ class Walk:
             same = False
         self.check(same, "the download in %s is the bundled installer" % downloaded)
 
-        deadline = time.time() + 30
+        deadline = time.time() + (30 if update and update["update"]["state"] == "started" else 0)
         wid = self.installer_window()
         while wid is None and time.time() < deadline:
             time.sleep(0.2)
