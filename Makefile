@@ -1,10 +1,12 @@
 # The two commands of a fresh Debian machine: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEMO_BUILD ?= build-demo
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test unit-asan bench clean
+.PHONY: all deps build run test unit-asan bench clean demo install package
 
 all: build
 
@@ -20,10 +22,26 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	@bash scripts/run-shell.sh $(BUILD)/quelt-plotmark
 
+# The demo variant of the shell on its own demo panel; without a display, a scripted walk
+# through it under a virtual display, with screenshots.
+demo: deps
+	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh
+
+# The program, its desktop entry and its icons under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the shipped program, in $(BUILD)/package/.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+
 # Every test: the unit and end-to-end suites of the normal build (the end-to-end ones under
-# a virtual display when there is none), then the unit tests again under ASan and UBSan.
+# a virtual display when there is none), the unit tests again under ASan and UBSan, the
+# Debian package installed, started and removed (as root only), and the demo walk.
 test: build unit-asan
 	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/with-display.sh bash scripts/package-test.sh $(BUILD)
+	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --walk
 
 unit-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -36,4 +54,4 @@ bench: build
 	bash scripts/with-display.sh bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD)

@@ -17,6 +17,9 @@ packages=(
   # speech and update tooling (debianutils provides `which`, which finds spd-say)
   debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
   minisign
+  # desktop integration and the Debian package: validating the .desktop file, CPack's
+  # shared-library dependencies (dpkg-shlibdeps), checking the package
+  desktop-file-utils dpkg-dev lintian
 )
 
 missing=()

@@ -1,0 +1,85 @@
+# Installing the program and packaging it as a Debian package.
+#
+# `cmake --install` puts exactly the program, its desktop entry and its icons (in the hicolor
+# theme, at their sizes) under the prefix. `cpack` (DEB generator) builds the package
+# quelt-plotmark of those files under /usr, adding what Debian asks of every package: the
+# copyright file and the changelog in /usr/share/doc/quelt-plotmark. Its dependencies come
+# from the shared libraries the program links (dpkg-shlibdeps).
+include(GNUInstallDirs)
+
+set(QUELT_APP_ID "io.quelt.desktop.plotmark")
+set(QUELT_PACKAGE_MAINTAINER "Quelt <desktop@quelt.io>" CACHE STRING "Maintainer of the Debian package")
+set(QUELT_PACKAGE_HOMEPAGE "https://quelt.io" CACHE STRING "Home page named by the Debian package")
+
+install(TARGETS quelt-plotmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUELT_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT shell)
+# 128x128@2x.png is the 256x256 icon; icon.png is the 512x512 one.
+foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256" "icon.png:512x512")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 file)
+  list(GET pair 1 size)
+  install(FILES ${PROJECT_SOURCE_DIR}/config/icons/${file} RENAME ${QUELT_APP_ID}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps COMPONENT shell)
+endforeach()
+
+# The package's own documents (copyright, changelog, manual page): only in the package,
+# never in a plain install.
+set(doc_dir ${PROJECT_BINARY_DIR}/package-doc)
+string(TIMESTAMP QUELT_COPYRIGHT_YEAR "%Y" UTC)
+# The changelog's date is fixed by the source, so that the package does not change from one
+# build to the next.
+set(QUELT_CHANGELOG_DATE "Thu, 01 Jan 2026 00:00:00 +0000")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${doc_dir}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/quelt-plotmark.1 ${doc_dir}/quelt-plotmark.1 @ONLY)
+find_program(GZIP gzip REQUIRED)
+foreach(f changelog quelt-plotmark.1)
+  add_custom_command(
+    OUTPUT ${doc_dir}/${f}.gz
+    COMMAND ${GZIP} -9nkf ${doc_dir}/${f}
+    DEPENDS ${doc_dir}/${f}
+    VERBATIM)
+endforeach()
+add_custom_target(package_doc ALL DEPENDS ${doc_dir}/changelog.gz ${doc_dir}/quelt-plotmark.1.gz)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelt-plotmark COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${doc_dir}/quelt-plotmark.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quelt-plotmark)
+set(CPACK_PACKAGE_VENDOR Quelt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quelt desktop standalone — plotmark")
+# Lines of the extended description, each at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "A desktop window for Quelt's plotmark panel. The panel page itself, with all"
+  "of its user interface, stays on Quelt's servers; the program opens it in one"
+  "window and adds the few native services that a browser tab lacks:"
+  " - text-to-speech through speech-dispatcher, for the panel's spoken prompts;"
+  " - a self-update that starts only installers signed with Quelt's update key."
+  "It starts without arguments and reads no configuration file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+# The two components make one package.
+set(CPACK_COMPONENTS_ALL shell debian)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_PACKAGE_NAME quelt-plotmark)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUELT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QUELT_PACKAGE_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Speech goes through spd-say; xdg-open opens a downloaded .deb. (`which`, which finds spd-say,
+# is in the essential debianutils.)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+include(CPack)
+
+if(QUELT_TESTS)
+  add_test(NAME install_layout COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install-layout-test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_layout PROPERTIES LABELS packaging)
+endif()

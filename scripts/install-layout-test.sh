@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch DESTDIR and checks what lands there: exactly the program,
+# the desktop entry (valid for desktop-file-validate, starting the installed program by
+# name) and the four icons in the hicolor theme, each in the folder of its own size.
+#
+#   scripts/install-layout-test.sh BUILD
+set -euo pipefail
+build=$1
+prefix=/usr/local
+app=io.quelt.desktop.plotmark
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+
+fail() { echo "install layout FAILED: $*" >&2; exit 1; }
+
+DESTDIR=$dest cmake --install "$build" --prefix "$prefix" >/dev/null
+actual=$(cd "$dest" && find . -not -type d | sort)
+expected=$(printf '%s\n' \
+  ".$prefix/bin/quelt-plotmark" \
+  ".$prefix/share/applications/$app.desktop" \
+  ".$prefix/share/icons/hicolor/128x128/apps/$app.png" \
+  ".$prefix/share/icons/hicolor/256x256/apps/$app.png" \
+  ".$prefix/share/icons/hicolor/32x32/apps/$app.png" \
+  ".$prefix/share/icons/hicolor/512x512/apps/$app.png" | sort)
+[ "$actual" = "$expected" ] || fail "installed files differ from the expected set:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+
+[ -x "$dest$prefix/bin/quelt-plotmark" ] || fail "the program is not executable"
+desktop="$dest$prefix/share/applications/$app.desktop"
+desktop-file-validate "$desktop"
+grep -qx 'Exec=quelt-plotmark' "$desktop" || fail "the desktop entry does not start quelt-plotmark"
+grep -qx "Icon=$app" "$desktop" || fail "the desktop entry does not name the icon $app"
+for dir in "$dest$prefix"/share/icons/hicolor/*/; do
+  size=$(basename "$dir")
+  got=$(identify -format '%wx%h' "$dir/apps/$app.png")
+  [ "$got" = "$size" ] || fail "icon in $size is $got"
+done
+echo "install layout ok: $(echo "$actual" | wc -l) files under $prefix"
