@@ -287,7 +287,11 @@ class MenuBarTest(ShellTestCase):
                             "click", "1"], check=True)
             popup = wait_for(lambda: set(x("xdotool", "search", "--onlyvisible", "--class", ".").split()) - before)
             self.assertTrue(popup, "no menu window appeared")
-            subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+            # "Say hi" is the menu's first item, at its top left.
+            pid = sorted(popup)[-1]
+            self.assertTrue(wait_for(lambda: xwininfo(pid)["height"] > 20))
+            subprocess.run(["xdotool", "mousemove", "--window", pid, "40", "14"], check=True)
+            subprocess.run(["xdotool", "click", "1"], check=True)
             self.assertEqual(host.next("result"), "say-hi")
         finally:
             host.close()
