@@ -14,8 +14,11 @@ from e2e import PANEL_URL, ShellTestCase, net_wm_state, wait_for, wait_window, w
 
 PAGE = "<!doctype html><body style='margin:0;height:100vh'>panel</body>"
 
-# Waits for the test to click into the page: the handshake between page and test.
-CLICKED = "const clicked = () => new Promise(r => addEventListener('mousedown', () => r(), {once: true}));"
+# The handshake between page and test: the page waits until the test has put a file of this
+# name into the page directory.
+GO = """const go = async (name) => {
+  while (!(await fetch('/' + name, {cache: 'no-store'})).ok) await new Promise(r => setTimeout(r, 50));
+};"""
 
 QUERIES = [
     "window_list", "window_scale_factor", "window_inner_position", "window_outer_position", "window_inner_size",
@@ -77,33 +80,35 @@ def xwininfo(wid):
             "width": get("Width"), "height": get("Height")}
 
 
-def click_page(wid):
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "300", "click", "1"], check=True)
-
-
 class WindowQueryTest(ShellTestCase):
     def setUp(self):
         super().setUp()
         self.add_pages({"app/plotmark": PAGE})
 
     def test_queries_agree_with_the_x_server_and_the_toggle_changes_the_state(self):
-        script = CLICKED + """
+        script = GO + """
           const q = async () => {
             const out = {};
             for (const c of %s) out[c] = await __QUELT__.invoke(c, {});
             return out;
           };
-          const until = async (want) => {
-            while (await __QUELT__.window.isMaximized() !== want) await new Promise(r => setTimeout(r, 50));
+          // The state and the new size arrive in separate notifications; wait for both.
+          const until = async (want, old) => {
+            const W = __QUELT__.window;
+            while (await W.isMaximized() !== want || JSON.stringify(await W.innerSize()) === old)
+              await new Promise(r => setTimeout(r, 50));
           };
-          report({first: await q()});
-          await clicked();
+          await until(true, JSON.stringify({width: 1280, height: 800}));  // opened maximized
+          const first = await q();
+          report({first});
+          await go('go-1');
           await __QUELT__.window.toggleMaximize();
-          await until(false);
-          report({restored: await q()});
-          await clicked();
+          await until(false, JSON.stringify(first.window_inner_size));
+          const restored = await q();
+          report({restored});
+          await go('go-2');
           await __QUELT__.window.toggleMaximize();
-          await until(true);
+          await until(true, JSON.stringify(restored.window_inner_size));
           report({maximized: await q()});
           await new Promise(() => {});""" % json.dumps(QUERIES)
         host = LiveHost(self, PANEL_URL, script)
@@ -133,18 +138,18 @@ class WindowQueryTest(ShellTestCase):
             self.assertGreaterEqual(outer["width"], inner["width"])
             self.assertGreaterEqual(outer["height"], inner["height"])
 
-            click_page(wid)
+            self.add_pages({"go-1": "go"})
             restored = host.next("restored")
             self.assertTrue(wait_for(lambda: "MAXIMIZED" not in net_wm_state(wid)), net_wm_state(wid))
             self.check_against_x(restored, wid, maximized=False)
             self.assertEqual(restored["window_inner_size"], {"width": 1280, "height": 800})
-            # The pointer sits where xdotool put it.
-            pos = restored["window_cursor_position"]
+            # The pointer sits where xdotool puts it.
+            subprocess.run(["xdotool", "mousemove", "123", "234"], check=True)
+            self.add_pages({"go-2": "go"})
+            again = host.next("maximized")
+            pos = again["window_cursor_position"]
             loc = dict(kv.split(":") for kv in x("xdotool", "getmouselocation").split()[:2])
             self.assertEqual(pos, {"x": int(loc["x"]), "y": int(loc["y"])})
-
-            click_page(wid)
-            again = host.next("maximized")
             self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in net_wm_state(wid)))
             self.check_against_x(again, wid, maximized=True)
         finally:
