@@ -286,18 +286,25 @@ class MenuBarTest(ShellTestCase):
             self.assertEqual([(i["id"], i["kind"]) for i in ready["items"]],
                              [("say-hi", "Normal"), (ready["items"][1]["id"], "Predefined"), ("check", "Check")])
             self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in net_wm_state(wid)))
-            before = set(x("xdotool", "search", "--onlyvisible", "--class", ".").split())
-            # "File" is the bar's first entry; its menu opens as a window of its own.
-            subprocess.run(["xdotool", "mousemove", "--window", wid, "15", str(ready["after"]["y"] // 2),
-                            "click", "1"], check=True)
-            popup = wait_for(lambda: set(x("xdotool", "search", "--onlyvisible", "--class", ".").split()) - before)
-            self.assertTrue(popup, "no menu window appeared")
-            # "Say hi" is the menu's first item, at its top left.
-            pid = sorted(popup)[-1]
-            self.assertTrue(wait_for(lambda: xwininfo(pid)["height"] > 20))
-            subprocess.run(["xdotool", "mousemove", "--window", pid, "40", "14"], check=True)
-            subprocess.run(["xdotool", "click", "1"], check=True)
-            self.assertEqual(host.next("result"), "say-hi")
+            bar = ready["after"]["y"]
+            # Other tests may share the display and cover the window; a click that went
+            # astray is tried again with the window raised.
+            result = None
+            for _ in range(3):
+                subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=20)
+                before = set(x("xdotool", "search", "--onlyvisible", "--class", ".").split())
+                # "File" is the bar's first entry; its menu opens as a window of its own, right
+                # below it, with "Say hi" on top.
+                subprocess.run(["xdotool", "mousemove", "--window", wid, "15", str(bar // 2), "click", "1"], check=True)
+                self.assertTrue(wait_for(lambda: set(x("xdotool", "search", "--onlyvisible", "--class", ".").split())
+                                         - before), "no menu window appeared")
+                subprocess.run(["xdotool", "mousemove", "--window", wid, "40", str(bar + 14), "click", "1"], check=True)
+                try:
+                    result = host.next("result", timeout=10)
+                    break
+                except queue.Empty:
+                    subprocess.run(["xdotool", "key", "Escape"], check=True)
+            self.assertEqual(result, "say-hi")
         finally:
             host.close()
 
