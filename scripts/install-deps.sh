@@ -10,9 +10,11 @@ packages=(
   clang-14 libclang-rt-14-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
+  # the tray tests' StatusNotifierWatcher
+  python3-gi gir1.2-glib-2.0
   imagemagick
   # speech and update tooling (debianutils provides `which`, which finds spd-say)
   debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

@@ -1,6 +1,7 @@
 #include "host/gtk/app.hpp"
 
 #include "host/core/dispatcher.hpp"
+#include "host/gtk/context.hpp"
 #include "host/core/events.hpp"
 #include "host/gtk/bulk_route.hpp"
 #include "host/gtk/call_text.hpp"
@@ -33,7 +34,8 @@ struct WindowState {
   App::Impl* app = nullptr;
   std::string label;
   GtkWindow* window = nullptr;   // owned by the toolkit while it is shown
-  WebKitWebView* view = nullptr;  // a child of window
+  WebKitWebView* view = nullptr;  // a child of box
+  GtkBox* box = nullptr;          // the window's child
   GObjectPtr<WebKitUserContentManager> content;
   // The URL of the current top-level document, recorded when the engine committed it.
   // Empty until the first commit: no call is accepted before then.
@@ -44,10 +46,11 @@ struct WindowState {
   ListenerRegistry listeners;
 };
 
-struct App::Impl : BulkTarget {
-  const config::AppConfig* config = nullptr;
+struct App::Impl : HostContext, BulkTarget {
+  const config::AppConfig* config_ = nullptr;
+  ResourceTable resources_;
   StateRegistry state;
-  std::shared_ptr<AppHandle> handle;
+  std::shared_ptr<AppHandle> handle_;
   std::unique_ptr<Dispatcher> dispatcher;
   SetupStep setup;
   Hooks* hooks = nullptr;
@@ -68,6 +71,26 @@ struct App::Impl : BulkTarget {
   std::string_view bulk_token(WebKitWebView* view) override;
   CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
                           std::string_view doc_url) override;
+
+  // HostContext, for the built-in command groups.
+  const config::AppConfig& config() const override { return *config_; }
+  std::shared_ptr<AppHandle> handle() const override { return handle_; }
+  ResourceTable& resources() override { return resources_; }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& entry : windows) labels.push_back(entry.first);
+    return labels;
+  }
+  WindowState* find(std::string_view label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  GtkWindow* window(std::string_view label) const override { return find(label) ? find(label)->window : nullptr; }
+  WebKitWebView* web_view(std::string_view label) const override { return find(label) ? find(label)->view : nullptr; }
+  GtkBox* content_box(std::string_view label) const override { return find(label) ? find(label)->box : nullptr; }
+  ListenerRegistry* listeners(std::string_view label) const override {
+    return find(label) ? &find(label)->listeners : nullptr;
+  }
 };
 
 namespace {
@@ -329,7 +352,7 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() = default;
 
 StateRegistry& App::state() { return impl_->state; }
-std::shared_ptr<AppHandle> App::handle() { return impl_->handle; }
+std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
 
 std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   if (spec.config == nullptr) return BuildError{BuildError::Kind::other, "no configuration"};
@@ -338,18 +361,19 @@ std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   }
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();
-  impl->config = spec.config;
+  impl->config_ = spec.config;
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
   impl->main_thread = std::this_thread::get_id();
-  impl->handle = std::make_shared<HostHandle>(self);
+  impl->handle_ = std::make_shared<HostHandle>(self);
 
   CommandTable commands = std::move(spec.commands);
   add_event_commands(commands, [self](std::string_view label) -> ListenerRegistry* {
     auto it = self->windows.find(label);
     return it == self->windows.end() ? nullptr : &it->second->listeners;
   });
-  impl->dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(spec.authorizer), impl->state, impl->handle);
+  add_builtin_commands(commands, *self);
+  impl->dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(spec.authorizer), impl->state, impl->handle_);
 
   // Site data lives in the identifier's folder under the user's data directory.
   const std::string id(spec.config->identity.identifier);
@@ -402,7 +426,7 @@ std::optional<std::string> App::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w.get());
   add_script(content, scripts::channel(), true, kChannelWorld);
-  if (self->config->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
+  if (self->config_->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
   for (const InitScript& s : spec.scripts) add_script(content, s.source, s.top_frame_only, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(
@@ -425,7 +449,9 @@ std::optional<std::string> App::create_window(const WindowSpec& spec) {
   gtk_window_set_keep_below(window, spec.always_on_bottom);
   if (!spec.minimizable || !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(w->box, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());

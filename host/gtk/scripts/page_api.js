@@ -90,8 +90,129 @@
   const emitTo = (target, name, payload) =>
     invoke('event_emit_to', { target: String(target), event: String(name), payload });
 
+  // The host's built-in groups, each a few functions over invoke. Window and web view
+  // functions act on the calling window unless given another label.
+  const on = (label, args) => (label === undefined ? args : Object.assign({ label: String(label) }, args));
+  const query = (cmd) => (label) => invoke(cmd, on(label, {}));
+  const bytes = (b) => Array.from(b instanceof ArrayBuffer ? new Uint8Array(b) : b);
+  const group = (o) => Object.freeze(o);
+
+  const app = group({
+    name: () => invoke('app_name'),
+    version: () => invoke('app_version'),
+    identifier: () => invoke('app_identifier'),
+    hostVersion: () => invoke('app_host_version'),
+    bundleType: () => invoke('app_bundle_type'),
+    supportsMultipleWindows: () => invoke('app_supports_multiple_windows'),
+    // Application-level events ('theme-changed'); resolves to an unlisten function.
+    listen: async (name, fn) => {
+      if (typeof fn !== 'function') throw 'listen needs a handler function';
+      const id = nextHandler++;
+      await invoke('app_listen', { event: String(name), handler: id });
+      handlers.set(id, { name: 'quelt://app/' + String(name), fn });
+      return () => {
+        if (!handlers.delete(id)) return Promise.resolve(null);
+        return invoke('app_unlisten', { event: String(name), handler: id });
+      };
+    },
+  });
+
+  const windowApi = {};
+  for (const [fn, cmd] of [
+    ['scaleFactor', 'window_scale_factor'], ['innerPosition', 'window_inner_position'],
+    ['outerPosition', 'window_outer_position'], ['innerSize', 'window_inner_size'],
+    ['outerSize', 'window_outer_size'], ['isFullscreen', 'window_is_fullscreen'],
+    ['isMinimized', 'window_is_minimized'], ['isMaximized', 'window_is_maximized'],
+    ['isFocused', 'window_is_focused'], ['isDecorated', 'window_is_decorated'],
+    ['isResizable', 'window_is_resizable'], ['isMaximizable', 'window_is_maximizable'],
+    ['isMinimizable', 'window_is_minimizable'], ['isClosable', 'window_is_closable'],
+    ['isVisible', 'window_is_visible'], ['isEnabled', 'window_is_enabled'],
+    ['isAlwaysOnTop', 'window_is_always_on_top'], ['title', 'window_title'], ['theme', 'window_theme'],
+    ['currentMonitor', 'window_current_monitor'], ['activityName', 'window_activity_name'],
+    ['sceneIdentifier', 'window_scene_identifier'], ['toggleMaximize', 'window_internal_toggle_maximize'],
+  ]) windowApi[fn] = query(cmd);
+  windowApi.list = () => invoke('window_list');
+  windowApi.primaryMonitor = () => invoke('window_primary_monitor');
+  windowApi.availableMonitors = () => invoke('window_available_monitors');
+  windowApi.monitorFromPoint = (x, y) => invoke('window_monitor_from_point', { x, y });
+  windowApi.cursorPosition = () => invoke('window_cursor_position');
+
+  const webview = group({
+    list: () => invoke('webview_list'),
+    position: query('webview_position'),
+    size: query('webview_size'),
+    toggleDevtools: query('webview_internal_toggle_devtools'),
+  });
+
+  const path = group({
+    resolveDirectory: (directory, rel) => invoke('path_resolve_directory', { directory, path: rel }),
+    resolve: (...paths) => invoke('path_resolve', { paths }),
+    normalize: (p) => invoke('path_normalize', { path: p }),
+    join: (...paths) => invoke('path_join', { paths }),
+    dirname: (p) => invoke('path_dirname', { path: p }),
+    extname: (p) => invoke('path_extname', { path: p }),
+    basename: (p, ext) => invoke('path_basename', { path: p, ext }),
+    isAbsolute: (p) => invoke('path_is_absolute', { path: p }),
+  });
+
+  const image = group({
+    fromRgba: (rgba, width, height) => invoke('image_new', { rgba: bytes(rgba), width, height }),
+    fromBytes: (b) => invoke('image_from_bytes', { bytes: bytes(b) }),
+    fromPath: (p) => invoke('image_from_path', { path: p }),
+    rgba: (rid) => invoke('image_rgba', { rid }).then((a) => new Uint8Array(a)),
+    size: (rid) => invoke('image_size', { rid }),
+  });
+
+  const resource = group({ close: (rid) => invoke('resource_close', { rid }) });
+
+  const menu = group({
+    // items: [{ text, id?, enabled?, checked?, accelerator?, icon?, items? } | { item: 'Separator' } | { rid }]
+    create: (items, id) => invoke('menu_new', { items, id }),
+    createDefault: () => invoke('menu_create_default'),
+    append: (rid, items) => invoke('menu_append', { rid, items }),
+    prepend: (rid, items) => invoke('menu_prepend', { rid, items }),
+    insert: (rid, items, position) => invoke('menu_insert', { rid, items, position }),
+    remove: (rid, item) => invoke('menu_remove', { rid, item }),
+    removeAt: (rid, position) => invoke('menu_remove_at', { rid, position }),
+    items: (rid) => invoke('menu_items', { rid }),
+    get: (rid, id) => invoke('menu_get', { rid, id }),
+    popup: (rid, at, label) => invoke('menu_popup', on(label, { rid, at })),
+    setAsWindowMenu: (rid, label) => invoke('menu_set_as_window_menu', on(label, { rid })),
+    setAsAppMenu: (rid) => invoke('menu_set_as_app_menu', { rid }),
+    text: (rid) => invoke('menu_text', { rid }),
+    setText: (rid, text) => invoke('menu_set_text', { rid, text }),
+    isEnabled: (rid) => invoke('menu_is_enabled', { rid }),
+    setEnabled: (rid, enabled) => invoke('menu_set_enabled', { rid, enabled }),
+    isChecked: (rid) => invoke('menu_is_checked', { rid }),
+    setChecked: (rid, checked) => invoke('menu_set_checked', { rid, checked }),
+    setAccelerator: (rid, accelerator) => invoke('menu_set_accelerator', { rid, accelerator }),
+    setIcon: (rid, icon) => invoke('menu_set_icon', { rid, icon }),
+    // Clicks on items: fn(itemId). Resolves to an unlisten function.
+    onClick: (fn) => listen('quelt://menu-event', (e) => fn(e.payload && e.payload.id)),
+  });
+
+  const tray = group({
+    // options: { id?, icon?, menu?, title?, tooltip?, menuOnLeftClick?, tempDirPath? }
+    create: (options) => invoke('tray_new', options || {}),
+    getById: (id) => invoke('tray_get_by_id', { id }),
+    removeById: (id) => invoke('tray_remove_by_id', { id }),
+    setIcon: (rid, icon) => invoke('tray_set_icon', { rid, icon }),
+    setIconAsTemplate: (rid, asTemplate) => invoke('tray_set_icon_as_template', { rid, asTemplate }),
+    setMenu: (rid, menuRid) => invoke('tray_set_menu', { rid, menu: menuRid }),
+    setShowMenuOnLeftClick: (rid, onLeft) => invoke('tray_set_show_menu_on_left_click', { rid, onLeft }),
+    setTempDirPath: (rid, p) => invoke('tray_set_temp_dir_path', { rid, path: p }),
+    setTitle: (rid, title) => invoke('tray_set_title', { rid, title }),
+    setTooltip: (rid, tooltip) => invoke('tray_set_tooltip', { rid, tooltip }),
+    setVisible: (rid, visible) => invoke('tray_set_visible', { rid, visible }),
+    // Clicks on tray icons: fn({ id, type, button, position }).
+    onClick: (fn) => listen('quelt://tray-event', (e) => fn(e.payload)),
+  });
+
   Object.defineProperty(window, '__QUELT__', {
-    value: Object.freeze({ invoke, listen, emit, emitTo }),
+    value: Object.freeze({
+      invoke, listen, emit, emitTo,
+      app, window: group(windowApi), webview, path, image, resource, menu, tray,
+    }),
     enumerable: false,
     configurable: false,
     writable: false,
