@@ -99,16 +99,7 @@ std::optional<Bytes> decode_base64(std::string_view text) {
     while (end - p >= 16) {
       std::uint64_t a = pair_at(load8(p));
       std::uint64_t b = pair_at(load8(p + 8));
-      if ((a | b) & kPairNotSymbol) {
-        // Keep the two plain groups in front of the odd one; the group loop below takes
-        // the rest up to it.
-        if ((a & kPairNotSymbol) == 0) {
-          store_pair(o, a);
-          o += 6;
-          p += 8;
-        }
-        break;
-      }
+      if ((a | b) & kPairNotSymbol) break;
       store_pair(o, a);
       store_pair(o + 6, b);
       o += 12;
@@ -122,14 +113,6 @@ std::optional<Bytes> decode_base64(std::string_view text) {
       p += 4;
     }
     if (p == end) break;
-    // A line break (or any white space) between whole groups: skipped here, straight back
-    // to the group loops, with nothing pending.
-    if (kValues[*p] == kSkip) {
-      do ++p;
-      while (p != end && kValues[*p] == kSkip);
-      if (end - p >= 4 && kValues[*p] < 64) continue;
-      if (p == end) break;
-    }
     // The next group is not four plain symbols, or it is the tail: byte by byte through white
     // space, the end mark or a bad byte, until no bits are pending before a plain group.
     do {
