@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -359,6 +360,11 @@ std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return BuildError{BuildError::Kind::toolkit, "Failed to initialize gtk backend!"};
   }
+  // Large call bodies (a streamed download's chunks, about a megabyte each) are read,
+  // copied and decoded once per call. Served from the heap and kept there, their buffers
+  // are reused from one call to the next instead of being mapped and faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();
   impl->config_ = spec.config;

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace quelt::host {
 
@@ -35,25 +36,27 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-bool read_all(GInputStream* in, std::string& out) {
+// Reads the whole body into buffer, which keeps its storage from call to call: a chunk of
+// a streamed download is about as large as the one before it, so after the first one no
+// fresh pages are touched. Returns the body's text, or nullopt when the stream fails.
+std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) {
   // The engine hands the body over as a memory stream: its size is known up front.
   gsize step = 1 << 20;
   if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in)) &&
       g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
     goffset size = g_seekable_tell(G_SEEKABLE(in));
-    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) return false;
+    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) return std::nullopt;
     if (size > 0) step = static_cast<gsize>(size) + 1;
   }
   gsize used = 0;
   for (;;) {
-    if (out.size() - used < 4096) out.resize(used + step);
-    gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
-    if (n < 0) return false;
+    if (buffer.size() - used < 4096) buffer.resize(used + step);
+    gssize n = g_input_stream_read(in, buffer.data() + used, buffer.size() - used, nullptr, nullptr);
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     used += static_cast<gsize>(n);
   }
-  out.resize(used);
-  return true;
+  return std::string_view(buffer.data(), used);
 }
 
 void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -74,11 +77,17 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  std::string body;
+  // Requests are served one at a time on the main thread.
+  static std::string buffer;
+  std::string_view body;
   GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
-  if (in && !read_all(in.get(), body)) {
-    respond(request, 400, "malformed call");
-    return;
+  if (in) {
+    std::optional<std::string_view> read = read_all(in.get(), buffer);
+    if (!read) {
+      respond(request, 400, "malformed call");
+      return;
+    }
+    body = *read;
   }
   std::optional<CallText> call = read_call_text(body);
   if (!call) {

@@ -115,5 +115,29 @@ TEST(Base64, AgreesWithTheByteWiseRulesOnArbitraryText) {
   }
 }
 
+TEST(Base64, LineBrokenTextAgreesWithTheByteWiseRules) {
+  // Regular line breaks between whole groups (LF, CRLF, runs of blanks), lines cut inside a
+  // group, and a bad byte or end mark right after a break.
+  std::mt19937 rng(4096);
+  const char* breaks[] = {"\n", "\r\n", "\n\n", " \t\r\n", "\r"};
+  const char* tails[] = {"", "=", "==", "!", "\n=", "\nQ", "\nQU", "\nQUJ", "\n-QUJD"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 400, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    std::string flat = encode_base64(bytes);
+    std::size_t width = round % 4 == 0 ? 1 + rng() % 90 : 4 * (1 + rng() % 20);
+    const char* brk = breaks[rng() % 5];
+    std::string text;
+    for (std::size_t i = 0; i < flat.size(); i += width) text += flat.substr(i, width) + brk;
+    text += tails[rng() % 9];
+    auto expected = reference_decode(text);
+    auto got = decode_base64(text);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (got) {
+      ASSERT_EQ(got->view(), *expected) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelt::update
