@@ -36,10 +36,14 @@ CommandResult Dispatcher::run(const Handler& h, std::string_view command, const 
   }
 }
 
-CommandResult Dispatcher::dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const {
+CommandResult Dispatcher::dispatch(std::string_view command, std::string_view args_json, const Caller& caller,
+                                   ArgsReader fast_reader) const {
   CommandResult refusal = CommandResult::ok();
   const Handler* h = authorize_and_find(command, caller, refusal);
   if (h == nullptr) return refusal;
+  if (fast_reader != nullptr) {
+    if (std::optional<Json> read = fast_reader(args_json)) return run(*h, command, *read, caller);
+  }
   Json args = Json::parse(args_json.begin(), args_json.end(), nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) {
     return CommandResult::error("invalid args for command `" + std::string(command) + "`: not a JSON value");

@@ -6,6 +6,7 @@
 #include "host/core/command.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace quelt {
@@ -15,9 +16,14 @@ class Dispatcher {
   Dispatcher(CommandTable commands, std::shared_ptr<const Authorizer> authorizer, StateRegistry& state,
              std::shared_ptr<AppHandle> app);
 
+  // A faster reader for some shapes of arguments text; nullopt hands the text to the
+  // general JSON reader.
+  using ArgsReader = std::optional<Json> (*)(std::string_view args_json);
+
   // args_json is the arguments object as the page serialised it; it is parsed once, after
-  // the permission check and the lookup. Never throws.
-  CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const;
+  // the permission check and the lookup, by fast_reader when given and able. Never throws.
+  CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller,
+                         ArgsReader fast_reader = nullptr) const;
 
   // The same with arguments already decoded.
   CommandResult dispatch(std::string_view command, const Json& args, const Caller& caller) const;

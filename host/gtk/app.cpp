@@ -281,12 +281,9 @@ CommandResult App::Impl::call(WindowState* w, const std::string& command, std::s
     return CommandResult::error("Command " + command + " not allowed by ACL");
   }
   Caller caller{w->label, w->label, w->committed_url};
-  // The common flat shape of large arguments is read by the fast reader; the dispatcher
-  // still checks the permission before anything else.
-  if (args.size() >= 4096) {
-    if (std::optional<Json> flat = read_flat_args(args)) return dispatcher->dispatch(command, *flat, caller);
-  }
-  return dispatcher->dispatch(command, args, caller);
+  // The common flat shape of large arguments goes to the fast reader, which the dispatcher
+  // runs only after the permission check, like any other decoding of the arguments.
+  return dispatcher->dispatch(command, args, caller, args.size() >= 4096 ? &read_flat_args : nullptr);
 }
 
 WindowState* App::Impl::window_of(WebKitWebView* view) {

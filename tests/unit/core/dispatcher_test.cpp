@@ -128,6 +128,24 @@ TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
   EXPECT_EQ(r.error_message(), "invalid args for command `echo`: not a JSON value");
 }
 
+int fast_reads = 0;
+std::optional<Json> counting_reader(std::string_view text) {
+  ++fast_reads;
+  return Json::parse(text);
+}
+
+TEST_F(DispatcherTest, FastReaderRunsOnlyAfterThePermissionCheck) {
+  fast_reads = 0;
+  Caller caller{"main", "main", "https://app.quelt.io/"};
+  auto refused = dispatcher->dispatch("secret", R"({"text":"hi"})", caller, &counting_reader);
+  EXPECT_EQ(refused.error_message(), "Command secret not allowed by ACL");
+  EXPECT_EQ(fast_reads, 0);
+  auto ok = dispatcher->dispatch("speak", R"({"text":"hi"})", caller, &counting_reader);
+  EXPECT_TRUE(ok.is_ok());
+  EXPECT_EQ(fast_reads, 1);
+  EXPECT_EQ(rec().ran, (std::vector<std::string>{"hi|<none>|<none>"}));
+}
+
 TEST(OsErrorText, HasTheSystemDescriptionAndNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
