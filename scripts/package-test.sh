@@ -15,8 +15,14 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 if dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -q '^ii'; then
-  echo "package test: $pkg is already installed on this machine; not replacing it" >&2
-  exit 1
+  if [ "${CI:-}" = "true" ]; then
+    # A CI machine holds no installation of its own: this is one left by an interrupted run.
+    echo "package test: removing $pkg left behind by an earlier run" >&2
+    dpkg -r "$pkg" >/dev/null
+  else
+    echo "package test: $pkg is already installed on this machine; not replacing it" >&2
+    exit 1
+  fi
 fi
 [ -n "${DISPLAY:-}" ] || { echo "package test: no display (run it through scripts/with-display.sh)" >&2; exit 1; }
 
