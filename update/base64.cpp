@@ -86,6 +86,13 @@ inline void store_group(std::uint8_t* o, std::uint32_t group) {
   std::memcpy(o, &v, 4);
 }
 
+// Where decoding has got to, in the text and in the output. Returned by value so that the
+// caller's pointers stay in registers.
+struct Position {
+  const unsigned char* text;
+  std::uint8_t* out;
+};
+
 #if defined(__x86_64__)
 
 // Builds a 32-byte shuffle table from 16 entries, the same in both 128-bit halves.
@@ -96,10 +103,10 @@ __attribute__((target("avx2"))) inline __m256i both_halves(const std::array<std:
 }
 
 // Decodes blocks of 32 symbols into 24 bytes while at least 48 bytes of text are left, which
-// keeps the 32-byte store inside the buffer (see decode_base64). It must be entered with no
-// bits pending. At the first block holding anything but symbols, the whole groups before that
-// byte are kept and the rest is left to the byte-wise rules, so it also returns with no bits
-// pending.
+// keeps the 32-byte store inside the buffer (see decode). It must be entered with no bits
+// pending, and it returns with none: at the first block holding anything but symbols it keeps
+// the whole groups before that byte, and goes on only when white space follows them at a
+// group boundary (line breaks), leaving everything else to the byte-wise rules.
 //
 // A symbol is told from other bytes by its two nibbles: each high nibble belongs to one class,
 // and the table of low nibbles holds, for each low nibble, the classes in which that nibble is
@@ -110,8 +117,8 @@ __attribute__((target("avx2"))) inline __m256i both_halves(const std::array<std:
 //
 // A symbol's value is the byte plus an offset chosen by its high nibble; "/" shares nibble 2
 // with "+" and is moved to slot 1 to get its own offset.
-__attribute__((target("avx2"))) void decode_blocks_avx2(const unsigned char*& p, const unsigned char* end,
-                                                        std::uint8_t*& o) {
+__attribute__((target("avx2"))) Position decode_blocks_avx2(const unsigned char* p, const unsigned char* end,
+                                                            std::uint8_t* o) {
   const __m256i low_classes = both_halves({0x0b, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03,  //
                                            0x03, 0x03, 0x07, 0x15, 0x17, 0x17, 0x17, 0x15});
   const __m256i high_class = both_halves({0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,  //
@@ -142,15 +149,21 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const unsigned char*& p,
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), halves);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
 
-    if (symbols != 0xffffffffu) {
-      const int whole = std::countr_one(symbols) / 4;
-      p += 4 * whole;
-      o += 3 * whole;
-      return;
+    if (symbols == 0xffffffffu) {
+      p += 32;
+      o += 24;
+      continue;
     }
-    p += 32;
-    o += 24;
+    // Keep the whole groups before the first non-symbol. White space right after them is
+    // skipped here, as no bits are pending; anything else goes to the byte-wise rules.
+    const int run = std::countr_one(symbols);
+    p += run / 4 * 4;
+    o += run / 4 * 3;
+    if (run % 4 != 0 || kValues[*p] != kSkip) break;
+    do ++p;
+    while (p != end && kValues[*p] == kSkip);
   }
+  return {p, o};
 }
 
 #endif
@@ -171,7 +184,11 @@ std::optional<Bytes> decode(std::string_view text) {
   while (p != end) {
     // Whole groups, taken only while no bits are pending.
 #if defined(__x86_64__)
-    if constexpr (kAvx2) decode_blocks_avx2(p, end, o);
+    if constexpr (kAvx2) {
+      const Position at = decode_blocks_avx2(p, end, o);
+      p = at.text;
+      o = at.out;
+    }
 #endif
     while (end - p >= 16) {
       std::uint64_t a = pair_at(load8(p));
