@@ -154,12 +154,13 @@ __attribute__((target("avx2"))) Position decode_blocks_avx2(const unsigned char*
       o += 24;
       continue;
     }
-    // Keep the whole groups before the first non-symbol. White space right after them is
-    // skipped here, as no bits are pending; anything else goes to the byte-wise rules.
-    const int run = std::countr_one(symbols);
-    p += run / 4 * 4;
-    o += run / 4 * 3;
-    if (run % 4 != 0 || kValues[*p] != kSkip) break;
+    // Keep the whole groups before the first non-symbol. p then rests on that byte only when
+    // it starts a group, otherwise on a symbol; so white space seen here lies between whole
+    // groups, with no bits pending, and is skipped. Anything else goes to the byte-wise rules.
+    const int whole = std::countr_one(symbols) / 4;
+    p += 4 * whole;
+    o += 3 * whole;
+    if (kValues[*p] != kSkip) break;
     do ++p;
     while (p != end && kValues[*p] == kSkip);
   }
