@@ -34,4 +34,17 @@ class Bytes {
 // byte makes the chunk invalid (nullopt). The buffer holds 3 * floor(L / 4) + 3 bytes.
 std::optional<Bytes> decode_base64(std::string_view text);
 
+// The decoders decode_base64 chooses between; every one gives the same result for every text.
+enum class Base64Decoder {
+  portable,  // plain C++, on every machine
+  avx2,      // 32 symbols a step; only on x86-64 processors that have AVX2
+};
+
+// True when this build and this processor can run the given decoder.
+bool base64_decoder_available(Base64Decoder which);
+
+// decode_base64 through the given decoder, which must be available; lets tests and benchmarks
+// hold each decoder to the same rules.
+std::optional<Bytes> decode_base64_with(Base64Decoder which, std::string_view text);
+
 }  // namespace quelt::update
