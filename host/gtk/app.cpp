@@ -68,9 +68,14 @@ struct App::Impl : HostContext, BulkTarget {
   // payload is serialised JSON text; pages receive it unchanged.
   void emit(std::string_view target, std::string_view event, std::string_view payload);
   CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
+  // The refusal of a call from doc_url in w, if it would get one; ok otherwise.
+  CommandResult check(WindowState* w, const std::string& command, std::string_view doc_url);
   WindowState* window_of(WebKitWebView* view);
   std::string_view bulk_token(WebKitWebView* view) override;
+  CommandResult bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) override;
   CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
+                          std::string_view doc_url) override;
+  CommandResult bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
                           std::string_view doc_url) override;
 
   // HostContext, for the built-in command groups.
@@ -286,6 +291,13 @@ CommandResult App::Impl::call(WindowState* w, const std::string& command, std::s
   return dispatcher->dispatch(command, args, caller, args.size() >= 4096 ? &read_flat_args : nullptr);
 }
 
+CommandResult App::Impl::check(WindowState* w, const std::string& command, std::string_view doc_url) {
+  if (w->committed_url.empty() || !same_origin(w->committed_url, doc_url)) {
+    return CommandResult::error("Command " + command + " not allowed by ACL");
+  }
+  return dispatcher->check(command, Caller{w->label, w->label, w->committed_url});
+}
+
 WindowState* App::Impl::window_of(WebKitWebView* view) {
   for (auto& [label, w] : windows) {
     if (w->view == view) return w.get();
@@ -303,6 +315,23 @@ CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& comma
   WindowState* w = window_of(view);
   if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
   return call(w, command, args, doc_url);
+}
+
+CommandResult App::Impl::bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) {
+  WindowState* w = window_of(view);
+  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
+  return check(w, command, doc_url);
+}
+
+CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
+                                   std::string_view doc_url) {
+  WindowState* w = window_of(view);
+  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
+  // The same judgement as for a call in text: the document first, then the permission table.
+  if (w->committed_url.empty() || !same_origin(w->committed_url, doc_url)) {
+    return CommandResult::error("Command " + command + " not allowed by ACL");
+  }
+  return dispatcher->dispatch(command, args, Caller{w->label, w->label, w->committed_url});
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
