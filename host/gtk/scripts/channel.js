@@ -164,8 +164,10 @@
     inOrder(true, () => viaBulk(id, head, value, asText));
   });
 
-  // Called by the host to deliver an event to the page.
+  // Called by the host to deliver an event to the page, as one string (which, unlike an
+  // object, reaches the page's world without being copied): the name's length, "\n", the
+  // name and the payload's JSON text.
   window.__quelt_emit = (name, payload) => {
-    dispatch.call(doc, new Custom('__quelt_event', { detail: { name, payload } }));
+    dispatch.call(doc, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
   };
 })();

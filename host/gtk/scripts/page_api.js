@@ -48,19 +48,24 @@
     p.resolve(value);
   });
 
+  // An event is one string: the name's length, "\n", the name and the payload's JSON text.
   addListener.call(doc, '__quelt_event', (event) => {
     const d = event.detail;
-    if (!d || typeof d.name !== 'string') return;
+    if (typeof d !== 'string') return;
+    const nl = d.indexOf('\n');
+    const end = nl + 1 + +d.slice(0, nl);
+    if (nl < 1 || !(end <= d.length)) return;
+    const name = d.slice(nl + 1, end);
     let payload;
     try {
-      payload = parse(d.payload);
+      payload = parse(d.slice(end));
     } catch (e) {
       return;
     }
     for (const [id, h] of handlers) {
-      if (h.name !== d.name) continue;
+      if (h.name !== name) continue;
       try {
-        h.fn({ event: d.name, id, payload });
+        h.fn({ event: name, id, payload });
       } catch (e) {
         setTimeout(() => { throw e; });
       }
