@@ -36,6 +36,13 @@ Handler slot_command(Decode decode, Body body) {
   };
 }
 
+// The chunk's text when args has a string member "data", else null.
+const std::string* chunk_text(const Json& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("data");
+  return it != args.end() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
 }  // namespace
 
 void add_update_commands(CommandTable& table, UpdateConfig config) {
@@ -43,9 +50,24 @@ void add_update_commands(CommandTable& table, UpdateConfig config) {
   table["quelt_update_begin"] = slot_command(&decode_begin, [](UpdateSlot& slot, BeginArgs& a, Invocation&) {
     return begin_download(slot, a.filename, a.total, std::move(a.signature));
   });
-  table["quelt_update_chunk"] = slot_command(
-      [](const Args& a) { return a.required<std::string>("data"); },
-      [](UpdateSlot& slot, std::string& data, Invocation& inv) { return append_chunk(slot, data, inv.app); });
+  // A chunk is read where it lies in the arguments object, which outlives the call: at a
+  // megabyte or more, a copy would cost about as much as decoding it.
+  table["quelt_update_chunk"] = [](Invocation& inv) -> CommandResult {
+    UpdateSlot* slot = inv.state.get<UpdateSlot>();
+    std::string_view data;
+    if (const std::string* text = chunk_text(inv.args)) {
+      data = *text;
+    } else {
+      try {
+        // Not a string: the decoder's own error for the argument.
+        Args(inv.command, inv.args).required<std::string>("data");
+      } catch (const ArgError& e) {
+        return CommandResult::error(e.what());
+      }
+    }
+    if (slot == nullptr) return CommandResult::error("update state not registered");
+    return append_chunk(*slot, data, inv.app);
+  };
   table["quelt_update_install"] = slot_command([](const Args&) { return 0; },
                                                [shared](UpdateSlot& slot, int, Invocation& inv) {
                                                  return install_update(slot, inv.app,

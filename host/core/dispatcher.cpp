@@ -51,6 +51,11 @@ CommandResult Dispatcher::dispatch(std::string_view command, std::string_view ar
   return run(*h, command, args, caller);
 }
 
+CommandResult Dispatcher::check(std::string_view command, const Caller& caller) const {
+  CommandResult refusal = CommandResult::ok();
+  return authorize_and_find(command, caller, refusal) != nullptr ? CommandResult::ok() : refusal;
+}
+
 CommandResult Dispatcher::dispatch(std::string_view command, const Json& args, const Caller& caller) const {
   CommandResult refusal = CommandResult::ok();
   const Handler* h = authorize_and_find(command, caller, refusal);

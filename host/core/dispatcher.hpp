@@ -28,6 +28,11 @@ class Dispatcher {
   // The same with arguments already decoded.
   CommandResult dispatch(std::string_view command, const Json& args, const Caller& caller) const;
 
+  // The permission check and the lookup alone: ok when a call of command by caller would
+  // reach the command, else the refusal it would get. Lets a caller refuse a call before
+  // reading its arguments at all.
+  CommandResult check(std::string_view command, const Caller& caller) const;
+
   bool has_command(std::string_view command) const { return commands_.find(command) != commands_.end(); }
   void add_command(std::string name, Handler handler) { commands_.insert_or_assign(std::move(name), std::move(handler)); }
 

@@ -41,6 +41,8 @@ struct WindowState {
   // The URL of the current top-level document, recorded when the engine committed it.
   // Empty until the first commit: no call is accepted before then.
   std::string committed_url;
+  // Whether committed_url has an origin a call could match, judged once at the commit.
+  bool committed_has_origin = false;
   // The bulk-route secret of the committed document, made when its host world first asks;
   // dropped at the next commit.
   std::string bulk_token;
@@ -68,9 +70,14 @@ struct App::Impl : HostContext, BulkTarget {
   // payload is serialised JSON text; pages receive it unchanged.
   void emit(std::string_view target, std::string_view event, std::string_view payload);
   CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
+  // The refusal of a call from doc_url in w, if it would get one; ok otherwise.
+  CommandResult check(WindowState* w, const std::string& command, std::string_view doc_url);
   WindowState* window_of(WebKitWebView* view);
   std::string_view bulk_token(WebKitWebView* view) override;
+  CommandResult bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) override;
   CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
+                          std::string_view doc_url) override;
+  CommandResult bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
                           std::string_view doc_url) override;
 
   // HostContext, for the built-in command groups.
@@ -202,6 +209,13 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Whether doc_url, the location the channel script reported, is of the committed document's
+// origin. The usual case, the very URL that was committed, needs no parsing.
+bool from_committed(const WindowState& w, std::string_view doc_url) {
+  if (doc_url == w.committed_url) return w.committed_has_origin;
+  return !w.committed_url.empty() && same_origin(w.committed_url, doc_url);
+}
+
 void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string_view text) {
   GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
       jsc_value_get_context(message), GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
@@ -224,7 +238,7 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKit
   }
   if (m->kind == ChannelMessage::Kind::token) {
     // Given only to the committed document, judged as a call would be.
-    if (w->committed_url.empty() || !same_origin(w->committed_url, m->url)) {
+    if (!from_committed(*w, m->url)) {
       webkit_script_message_reply_return_error_message(reply, "not the committed document");
       return TRUE;
     }
@@ -246,6 +260,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<WindowState*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri != nullptr ? uri : "";
+  w->committed_has_origin = !w->committed_url.empty() && same_origin(w->committed_url, w->committed_url);
   w->bulk_token.clear();
   // A new document starts with no listeners of its own.
   w->listeners.clear();
@@ -277,13 +292,20 @@ CommandResult App::Impl::call(WindowState* w, const std::string& command, std::s
   // channel script also reports the location of the document that sent the call; a call
   // from a document that is no longer the committed one (one still in flight across a
   // navigation to another origin) is refused like any other call from an unknown page.
-  if (w->committed_url.empty() || !same_origin(w->committed_url, doc_url)) {
+  if (!from_committed(*w, doc_url)) {
     return CommandResult::error("Command " + command + " not allowed by ACL");
   }
   Caller caller{w->label, w->label, w->committed_url};
   // The common flat shape of large arguments goes to the fast reader, which the dispatcher
   // runs only after the permission check, like any other decoding of the arguments.
   return dispatcher->dispatch(command, args, caller, args.size() >= 4096 ? &read_flat_args : nullptr);
+}
+
+CommandResult App::Impl::check(WindowState* w, const std::string& command, std::string_view doc_url) {
+  if (!from_committed(*w, doc_url)) {
+    return CommandResult::error("Command " + command + " not allowed by ACL");
+  }
+  return dispatcher->check(command, Caller{w->label, w->label, w->committed_url});
 }
 
 WindowState* App::Impl::window_of(WebKitWebView* view) {
@@ -303,6 +325,23 @@ CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& comma
   WindowState* w = window_of(view);
   if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
   return call(w, command, args, doc_url);
+}
+
+CommandResult App::Impl::bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) {
+  WindowState* w = window_of(view);
+  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
+  return check(w, command, doc_url);
+}
+
+CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
+                                   std::string_view doc_url) {
+  WindowState* w = window_of(view);
+  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
+  // The same judgement as for a call in text: the document first, then the permission table.
+  if (!from_committed(*w, doc_url)) {
+    return CommandResult::error("Command " + command + " not allowed by ACL");
+  }
+  return dispatcher->dispatch(command, args, Caller{w->label, w->label, w->committed_url});
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {

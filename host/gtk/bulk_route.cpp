@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace quelt::host {
@@ -36,21 +37,25 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Reads the whole body into buffer, which keeps its storage from call to call: a chunk of
-// a streamed download is about as large as the one before it, so after the first one no
-// fresh pages are touched. Returns the body's text, or nullopt when the stream fails.
+// Reads the whole body into buffer, which keeps its storage and its length from call to
+// call: a chunk of a streamed download is about as large as the one before it, so after the
+// first one no fresh pages are touched, and the body is read straight into the bytes it
+// already has; only when they are full does a small probe read show whether it must grow.
+// Returns the body's text (the start of buffer), or nullopt when the stream fails.
 std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) {
-  // The engine hands the body over as a memory stream: its size is known up front.
-  gsize step = 1 << 20;
-  if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in)) &&
-      g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
-    goffset size = g_seekable_tell(G_SEEKABLE(in));
-    if (!g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr)) return std::nullopt;
-    if (size > 0) step = static_cast<gsize>(size) + 1;
-  }
+  constexpr gsize kGrowth = 1 << 20;
   gsize used = 0;
   for (;;) {
-    if (buffer.size() - used < 4096) buffer.resize(used + step);
+    if (used == buffer.size()) {
+      char probe[16384];
+      gssize n = g_input_stream_read(in, probe, sizeof probe, nullptr, nullptr);
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      buffer.resize(used + kGrowth);
+      std::memcpy(buffer.data() + used, probe, static_cast<gsize>(n));
+      used += static_cast<gsize>(n);
+      continue;
+    }
     gssize n = g_input_stream_read(in, buffer.data() + used, buffer.size() - used, nullptr, nullptr);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -59,11 +64,20 @@ std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) 
   return std::string_view(buffer.data(), used);
 }
 
+void respond_result(WebKitURISchemeRequest* request, const CommandResult& result) {
+  if (result.is_ok()) {
+    respond(request, 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
+  } else {
+    respond(request, 422, result.error_message());
+  }
+}
+
 void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* target = static_cast<BulkTarget*>(data);
   // Everything up to the body is read from the request's head. The body may be anything a
   // page chose to send (a Blob among them, which the engine cannot hand over here), so it is
-  // touched only once the secret has shown that our own script sent it, always as a string.
+  // touched only once the secret has shown that our own script sent it, always as a string,
+  // and the call has passed the permission check.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string_view secret = view != nullptr ? target->bulk_token(view) : std::string_view();
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -71,9 +85,20 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* token = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Token") : nullptr;
   const char* doc_url = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Url") : nullptr;
+  const char* call_head = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Call") : nullptr;
   if (secret.empty() || method == nullptr || std::string_view(method) != "POST" || path == nullptr ||
-      std::string_view(path) != "/call" || token == nullptr || doc_url == nullptr || !same_secret(secret, token)) {
+      std::string_view(path) != "/call" || token == nullptr || doc_url == nullptr || call_head == nullptr ||
+      !same_secret(secret, token)) {
     respond(request, 403, "forbidden");
+    return;
+  }
+  std::optional<BulkHead> head = read_bulk_head(call_head);
+  if (!head) {
+    respond(request, 400, "malformed call");
+    return;
+  }
+  if (CommandResult check = target->bulk_check(view, head->command, doc_url); !check.is_ok()) {
+    respond_result(request, check);
     return;
   }
 
@@ -89,17 +114,25 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     body = *read;
   }
-  std::optional<CallText> call = read_call_text(body);
-  if (!call) {
+  if (!head->member_body) {
+    respond_result(request, target->bulk_call(view, head->command, body, doc_url));
+    return;
+  }
+  // The body is one string member's value: it becomes that member as it is, and its storage
+  // comes back to the buffer after the call.
+  buffer.resize(body.size());
+  if (!valid_utf8(buffer)) {
     respond(request, 400, "malformed call");
     return;
   }
-  CommandResult result = target->bulk_call(view, call->command, call->args, doc_url);
-  if (result.is_ok()) {
-    respond(request, 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
-  } else {
-    respond(request, 422, result.error_message());
+  std::optional<MemberArgs> joined = join_member(head->key_json, head->rest_json, buffer);
+  if (!joined) {
+    respond(request, 400, "malformed call");
+    return;
   }
+  CommandResult result = target->bulk_call(view, head->command, joined->args, doc_url);
+  if (auto* kept = joined->args[joined->key].get_ptr<std::string*>()) buffer = std::move(*kept);
+  respond_result(request, result);
 }
 
 }  // namespace

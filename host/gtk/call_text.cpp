@@ -47,23 +47,30 @@ void skip_ws(std::string_view text, std::size_t& i) {
   while (i < text.size() && is_ws(text[i])) ++i;
 }
 
+// The value of the JSON string text; nullopt when text is anything else.
+std::optional<std::string> json_string(std::string_view text) {
+  std::size_t i = 0;
+  if (auto plain = plain_string(text, i); plain && i == text.size()) return std::string(*plain);
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_string()) return std::nullopt;
+  return std::move(parsed.get_ref<std::string&>());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::optional<CallText> read_call_text(std::string_view text) {
   std::size_t nl = text.find('\n');
   if (nl == std::string_view::npos) return std::nullopt;
-  std::string_view name = text.substr(0, nl);
-  CallText out;
-  out.args = text.substr(nl + 1);
-  std::size_t i = 0;
-  if (auto plain = plain_string(name, i); plain && i == name.size()) {
-    out.command = std::string(*plain);
-    return out;
-  }
-  Json parsed = Json::parse(name.begin(), name.end(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_string()) return std::nullopt;
-  out.command = parsed.get<std::string>();
-  return out;
+  std::optional<std::string> name = json_string(text.substr(0, nl));
+  if (!name) return std::nullopt;
+  return CallText{std::move(*name), text.substr(nl + 1)};
 }
 
 std::optional<ChannelMessage> read_channel_message(std::string_view text) {
@@ -122,6 +129,113 @@ std::optional<Json> read_flat_args(std::string_view text) {
   skip_ws(text, i);
   if (i != text.size()) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    int hi = hex_digit(text[i + 1]);
+    int lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<BulkHead> read_bulk_head(std::string_view header) {
+  std::optional<std::string> text = percent_decode(header);
+  if (!text) return std::nullopt;
+  std::string_view rest(*text);
+  std::size_t nl = rest.find('\n');
+  BulkHead head;
+  std::optional<std::string> name = json_string(rest.substr(0, nl));
+  if (!name) return std::nullopt;
+  head.command = std::move(*name);
+  if (nl == std::string_view::npos) return head;
+  rest.remove_prefix(nl + 1);
+  nl = rest.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  head.member_body = true;
+  head.key_json = std::string(rest.substr(0, nl));
+  head.rest_json = std::string(rest.substr(nl + 1));
+  return head;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // The common case, long runs of ASCII: 32 bytes at a time, then eight, until a byte
+    // has its top bit.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // Lead byte ranges and the allowed range of the byte after it (Unicode's table of
+    // well-formed sequences); later continuation bytes are 0x80..0xBF.
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      len = 3;
+    } else if (c == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (c == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+    } else if (c == 0xF4) {
+      len = 4, hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<MemberArgs> join_member(std::string_view key_json, std::string_view rest_json, std::string& value) {
+  std::optional<std::string> key = json_string(key_json);
+  if (!key) return std::nullopt;
+  std::optional<Json> rest = read_flat_args(rest_json);
+  if (!rest) {
+    Json parsed = Json::parse(rest_json.begin(), rest_json.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    rest = std::move(parsed);
+  }
+  if (rest->contains(*key)) return std::nullopt;
+  (*rest)[*key] = std::move(value);
+  return MemberArgs{std::move(*rest), std::move(*key)};
 }
 
 }  // namespace quelt::host

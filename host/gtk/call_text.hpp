@@ -36,4 +36,36 @@ std::optional<ChannelMessage> read_channel_message(std::string_view text);
 // every other text, which then goes to the general parser.
 std::optional<Json> read_flat_args(std::string_view args_json);
 
+// The head of a call on the bulk route, from the percent-encoded text of its X-Quelt-Call
+// header: the command name as a JSON string; for a call whose one large string member
+// travels alone as the body, then "\n", that member's key as a JSON string, "\n" and the
+// JSON text of the arguments object without it. Only the command name is decoded here: the
+// rest waits for the permission check.
+struct BulkHead {
+  std::string command;
+  bool member_body = false;  // the body is one member's value, not the arguments' JSON text
+  std::string key_json;
+  std::string rest_json;
+};
+std::optional<BulkHead> read_bulk_head(std::string_view header);
+
+// Percent-decoding as the page's encodeURIComponent wrote it; nullopt on a "%" without two
+// hex digits after it.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF), as the JSON reader requires of string content. Plain ASCII runs are passed
+// eight bytes at a time.
+bool valid_utf8(std::string_view text);
+
+// The arguments object of a call whose member arrived as the body: rest_json read as an
+// object, with value moved in under the key that key_json names, so a large body is never
+// copied. nullopt, with value untouched, when either text is malformed, rest_json is no
+// object or already holds the key.
+struct MemberArgs {
+  Json args;
+  std::string key;
+};
+std::optional<MemberArgs> join_member(std::string_view key_json, std::string_view rest_json, std::string& value);
+
 }  // namespace quelt::host

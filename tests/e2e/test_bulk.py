@@ -112,6 +112,89 @@ class LargeCallTest(ShellTestCase):
         self.assertEqual(tags, [("big-%d" if i % 3 == 1 else "small-%d") % i for i in range(12)])
         self.assertTrue(all(r[1] == PANEL_URL for r in self.records()))
 
+    def test_member_shapes_arrive_as_their_json_text_says(self):
+        # Each call's arguments must reach the command exactly as JSON.stringify would have
+        # written them, whichever way the call travelled: the echo is compared with that text
+        # read back, keys sorted on both sides (the host's objects keep their keys sorted).
+        script = r"""
+          const canon = (v) => Array.isArray(v) ? v.map(canon)
+            : v && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v;
+          const big = 'Qk9='.repeat(20000);
+          const wide = 'é€😀'.repeat(30000);
+          const odd = 'a\n"\\\u0000\u001f/<'.repeat(12000);
+          // Read once for the expected text and once by the call, no more.
+          let getterReads = 0;
+          const withGetter = { tag: 1, get data() { getterReads++; return big; } };
+          const cases = {
+            plain: { data: big },
+            mixed: { a: 1, data: big, b: 'x', c: null, d: true, e: undefined, 10: 'n', f: -0, g: NaN, h: 1e300 },
+            nullProto: Object.assign(Object.create(null), { data: big, n: 2 }),
+            frozen: Object.freeze({ data: wide }),
+            wide: { data: wide, k: 'é' },
+            escapes: { [odd.slice(0, 5)]: odd },
+            nested: { data: big, more: { x: [1, 2] } },
+            twoLong: { a: big, b: big },
+            ownToJSON: { data: big, toJSON() { return { replaced: this.data.length }; } },
+            inherited: Object.assign(Object.create({ toJSON() { return 'from proto'; } }), { data: big }),
+            protoKey: Object.assign(JSON.parse('{"__proto__": "p"}'), { data: big }),
+            getter: withGetter,
+            array: [big, 1],
+            longRest: { data: big, pad: 'r'.repeat(5000) },
+            fnMember: { data: big, f() {} },
+          };
+          const out = {};
+          for (const [name, args] of Object.entries(cases)) {
+            const expected = canon(JSON.parse(JSON.stringify(args)));
+            try {
+              const got = await __QUELT__.invoke('bench_echo', args);
+              out[name] = JSON.stringify(canon(got)) === JSON.stringify(expected) ? 'same' : 'differs: ' + JSON.stringify(got).slice(0, 200);
+            } catch (e) {
+              out[name] = 'error: ' + e;
+            }
+          }
+          out.getterReads = getterReads;
+          // A lone surrogate has no UTF-8 form: the call must fail as its JSON text does.
+          for (const [name, s] of [['loneSmall', '\ud800'], ['loneBig', big + '\ud800']]) {
+            try { out[name] = await __QUELT__.invoke('bench_echo', { data: s }); } catch (e) { out[name] = 'error: ' + e; }
+          }
+          return out;"""
+        run = self.run_page(PANEL_URL, script)
+        result = run.result()
+        self.assertIsInstance(result, dict, run.lines)
+        lone = result.pop("loneBig")
+        self.assertEqual(lone, result.pop("loneSmall"))
+        self.assertTrue(lone.startswith("error: invalid args for command `bench_echo`"), lone)
+        self.assertEqual(result, dict({name: "same" for name in (
+            "plain", "mixed", "nullProto", "frozen", "wide", "escapes", "nested", "twoLong", "ownToJSON", "inherited",
+            "protoKey", "getter", "array", "longRest", "fnMember")}, getterReads=2))
+
+    def test_member_calls_are_judged_before_their_parts_are_decoded(self):
+        # A member call whose other members' text is broken: the refused page learns only
+        # that it was refused, so nothing but the command name was decoded for it; the
+        # granted page's call fails as malformed, and both shells carry on.
+        script = r"""
+          const replies = [];
+          document.addEventListener('__quelt_reply', (e) => {
+            if (typeof e.detail === 'string' && e.detail.startsWith('777\n')) replies.push(e.detail.slice(4));
+          });
+          const send = (name, key, rest) => {
+            document.dispatchEvent(new CustomEvent('__quelt_member', { detail: 'x'.repeat(100000) }));
+            document.dispatchEvent(new CustomEvent('__quelt_invoke_member', { detail: '777\n' + name + '\n' + key + '\n' + rest }));
+          };
+          send('"bench_echo"', '"data"', 'not json');
+          send('"bench_echo"', '"data"', '{"data":"twice"}');
+          send('"bench_echo"', 'nokey', '{}');
+          send('"bench_echo"', '"data"', '[]');
+          await new Promise((r) => setTimeout(r, 1000));
+          let after;
+          try { after = (await __QUELT__.invoke('bench_echo', { data: 'y'.repeat(70000), n: 1 })).n; } catch (e) { after = 'error: ' + e; }
+          return { replies, after };"""
+        panel = self.run_page(PANEL_URL, script)
+        self.assertEqual(panel.result(), {"replies": ["0malformed call"] * 4, "after": 1}, panel.lines)
+        evil = self.run_page("https://evil.example/app/plotmark", script)
+        self.assertEqual(evil.result(), {"replies": ["0Command bench_echo not allowed by ACL"] * 4,
+                                         "after": "error: Command bench_echo not allowed by ACL"}, evil.lines)
+
     def test_update_chunks_arrive_intact(self):
         data = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(300000))
         chunks = [base64.b64encode(data[:200000]).decode(), base64.b64encode(data[200000:]).decode()]

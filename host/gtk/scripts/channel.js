@@ -9,8 +9,12 @@
 // large arguments go as the body of a POST to the host's private scheme instead, which moves
 // bulk data faster than a script message; such a request carries a secret that the host
 // hands out for the current document only through this world's message handler, so no page
-// or frame can make one. Calls are answered in the order they were made: a large call waits
-// for the answers to every earlier call, and later calls wait for its answer.
+// or frame can make one. Its X-Quelt-Call header holds the command name, so the host judges
+// the call before it reads the body, which is the arguments' JSON text, or for a call whose
+// one long string member the page API sent on its own, that string as it is (the header then
+// also names the member and holds the other members' JSON text). Calls are answered in the
+// order they were made: a large call waits for the answers to every earlier call, and later
+// calls wait for its answer.
 (() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quelt;
@@ -22,6 +26,8 @@
   const Custom = CustomEvent;
   const fetch_ = window.fetch.bind(window);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const encode = encodeURIComponent;
   const BULK_MIN = 65536;
   const BULK_URL = 'quelt-ipc://localhost/call';
 
@@ -64,21 +70,26 @@
     return token;
   };
 
-  const viaBulk = async (id, rest) => {
+  // head: the command name as a JSON string, and for a member call the rest of its head;
+  // body: the request's body; asText: the call's text for the message channel.
+  const viaBulk = async (id, head, body, asText) => {
     const secret = await getToken();
     if (!secret) {
-      viaMessage(id, rest);
+      viaMessage(id, asText());
       return;
     }
     unanswered++;
     try {
       const response = await fetch_(BULK_URL, {
-        method: 'POST', body: rest, cache: 'no-store', credentials: 'omit', redirect: 'error',
-        headers: { 'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Url': location.href },
+        method: 'POST', body, cache: 'no-store', credentials: 'omit', redirect: 'error',
+        headers: {
+          'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Url': location.href,
+          'X-Quelt-Call': encode(head),
+        },
       });
       const text = await response.text();
       if (response.status === 200) reply(id, true, text);
-      else if (response.status === 403) reply(id, false, 'Command ' + parse(rest.slice(0, rest.indexOf('\n'))) + ' not allowed by ACL');
+      else if (response.status === 403) reply(id, false, 'Command ' + parse(head.slice(0, (head + '\n').indexOf('\n'))) + ' not allowed by ACL');
       else reply(id, false, text);
     } catch (e) {
       reply(id, false, errorText(e));
@@ -87,7 +98,28 @@
     }
   };
 
-  EventTarget.prototype.addEventListener.call(doc, '__quelt_invoke', (event) => {
+  // Runs send now, or once the calls it must wait for have been answered.
+  const inOrder = (large, send) => {
+    if (large) {
+      const before = barrier;
+      const mine = (async () => {
+        if (before) await before;
+        await idle();
+        await send();
+      })();
+      barrier = mine;
+      mine.then(() => { if (barrier === mine) barrier = null; });
+    } else if (barrier) {
+      barrier.then(send);
+    } else {
+      send();
+    }
+  };
+
+  const addListener = EventTarget.prototype.addEventListener;
+  const listen = (name, fn) => addListener.call(doc, name, fn);
+
+  listen('__quelt_invoke', (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
     const nl = d.indexOf('\n');
@@ -95,23 +127,47 @@
     const id = d.slice(0, nl);
     const rest = d.slice(nl + 1);
     if (rest.length >= BULK_MIN) {
-      const before = barrier;
-      const mine = (async () => {
-        if (before) await before;
-        await idle();
-        await viaBulk(id, rest);
-      })();
-      barrier = mine;
-      mine.then(() => { if (barrier === mine) barrier = null; });
-    } else if (barrier) {
-      barrier.then(() => viaMessage(id, rest));
+      inOrder(true, () => {
+        const cut = rest.indexOf('\n');
+        return viaBulk(id, rest.slice(0, cut), rest.slice(cut + 1), () => rest);
+      });
     } else {
-      viaMessage(id, rest);
+      inOrder(false, () => viaMessage(id, rest));
     }
   });
 
-  // Called by the host to deliver an event to the page.
+  // A member call: its long string comes first, then "ID\nCOMMAND\nKEY\nREST-JSON".
+  let member = null;
+  listen('__quelt_member', (event) => {
+    member = typeof event.detail === 'string' ? event.detail : null;
+  });
+  listen('__quelt_invoke_member', (event) => {
+    const d = event.detail;
+    const value = member;
+    member = null;
+    if (typeof d !== 'string') return;
+    const nl = d.indexOf('\n');
+    if (nl < 1) return;
+    const id = d.slice(0, nl);
+    const head = d.slice(nl + 1);
+    const parts = head.split('\n');
+    if (value === null || parts.length !== 3) {
+      reply(id, false, 'malformed call');
+      return;
+    }
+    // The same call as JSON text, for the message channel: the member first, then the others.
+    const asText = () => {
+      const restJson = parts[2];
+      const member = parts[1] + ':' + stringify(value);
+      return parts[0] + '\n{' + member + (restJson === '{}' ? '}' : ',' + restJson.slice(1));
+    };
+    inOrder(true, () => viaBulk(id, head, value, asText));
+  });
+
+  // Called by the host to deliver an event to the page, as one string (which, unlike an
+  // object, reaches the page's world without being copied): the name's length, "\n", the
+  // name and the payload's JSON text.
   window.__quelt_emit = (name, payload) => {
-    dispatch.call(doc, new Custom('__quelt_event', { detail: { name, payload } }));
+    dispatch.call(doc, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
   };
 })();

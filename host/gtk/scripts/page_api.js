@@ -10,6 +10,14 @@
   const Custom = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const getPrototype = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const ownKeys = Object.keys;
+  const ownProperty = Object.getOwnPropertyDescriptor;
+  const nullObject = () => Object.create(null);
+  const isWellFormed = String.prototype.isWellFormed;
+  const MEMBER_MIN = 65536;  // a string member this long travels on its own
+  const REST_MAX = 4096;     // ... when the other members' JSON text is at most this long
   const pending = new Map();
   const handlers = new Map();  // handler id -> { name, fn }
   let nextCall = 1;
@@ -40,39 +48,93 @@
     p.resolve(value);
   });
 
+  // An event is one string: the name's length, "\n", the name and the payload's JSON text.
   addListener.call(doc, '__quelt_event', (event) => {
     const d = event.detail;
-    if (!d || typeof d.name !== 'string') return;
+    if (typeof d !== 'string') return;
+    const nl = d.indexOf('\n');
+    const end = nl + 1 + +d.slice(0, nl);
+    if (nl < 1 || !(end <= d.length)) return;
+    const name = d.slice(nl + 1, end);
     let payload;
     try {
-      payload = parse(d.payload);
+      payload = parse(d.slice(end));
     } catch (e) {
       return;
     }
     for (const [id, h] of handlers) {
-      if (h.name !== d.name) continue;
+      if (h.name !== name) continue;
       try {
-        h.fn({ event: d.name, id, payload });
+        h.fn({ event: name, id, payload });
       } catch (e) {
         setTimeout(() => { throw e; });
       }
     }
   });
 
-  const invoke = (command, args) => new Promise((resolve, reject) => {
-    let json;
-    try {
-      json = stringify(args === undefined ? {} : args);
-    } catch (e) {
-      reject('arguments are not serialisable: ' + (e && e.message));
-      return;
+  // A large call whose arguments are a plain object of data members with one long string
+  // among them is sent as that string and the JSON text of the other members, which the host
+  // joins back into the same object, so the long string is never written into JSON text
+  // and read out again. Only a shape whose JSON text is sure to be the same takes this way:
+  // an ordinary or null-prototype object with no toJSON, only data members (no getters,
+  // which could see or change anything), the other members plain values, and the long
+  // string free of lone surrogates (which JSON text would escape). Anything else returns
+  // null and goes as JSON text whole; nothing here runs page code.
+  const splitMember = (args) => {
+    if (typeof args !== 'object' || args === null || isWellFormed === undefined) return null;
+    const proto = getPrototype(args);
+    if ((proto !== objectPrototype && proto !== null) || 'toJSON' in args) return null;
+    const keys = ownKeys(args);
+    let key = null;
+    let value;
+    const rest = nullObject();
+    for (const k of keys) {
+      const d = ownProperty(args, k);
+      if (d === undefined || !('value' in d) || k === '__proto__') return null;
+      const v = d.value;
+      const t = typeof v;
+      if (t === 'string' && v.length >= MEMBER_MIN) {
+        if (key !== null) return null;
+        key = k;
+        value = v;
+      } else if (t === 'string' || t === 'number' || t === 'boolean' || t === 'undefined' || v === null) {
+        rest[k] = v;
+      } else {
+        return null;
+      }
     }
-    if (json === undefined) json = 'null';
+    if (key === null || !isWellFormed.call(value)) return null;
+    const restJson = stringify(rest);
+    if (restJson.length > REST_MAX) return null;
+    return { head: stringify(key) + '\n' + restJson, value };
+  };
+
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const split = splitMember(args);
+    let json;
+    if (split === null) {
+      try {
+        json = stringify(args === undefined ? {} : args);
+      } catch (e) {
+        reject('arguments are not serialisable: ' + (e && e.message));
+        return;
+      }
+      if (json === undefined) json = 'null';
+    }
+    const name = stringify(String(command));
     const id = nextCall++;
     pending.set(id, { resolve, reject });
+    if (split !== null) {
+      // The long string goes alone first (a string detail reaches the host's world as it
+      // is), then the call that takes it: the id, the command name, the member's key as
+      // JSON strings and the other members' JSON text, joined by "\n".
+      dispatch.call(doc, new Custom('__quelt_member', { detail: split.value }));
+      dispatch.call(doc, new Custom('__quelt_invoke_member', { detail: id + '\n' + name + '\n' + split.head }));
+      return;
+    }
     // One string crosses to the host's world: the id, the command name as a JSON string and
     // the arguments' JSON text, joined by "\n" (JSON text of a string holds no raw "\n").
-    dispatch.call(doc, new Custom('__quelt_invoke', { detail: id + '\n' + stringify(String(command)) + '\n' + json }));
+    dispatch.call(doc, new Custom('__quelt_invoke', { detail: id + '\n' + name + '\n' + json }));
   });
 
   const listen = async (name, fn) => {

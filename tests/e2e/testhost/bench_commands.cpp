@@ -48,6 +48,9 @@ void add_bench_commands(CommandTable& table) {
   // The monotonic clock in nanoseconds, the same clock other processes of the benchmark read.
   table["bench_clock"] = [](Invocation&) { return CommandResult::ok(monotonic_ns()); };
 
+  // Answers with its arguments as the call path decoded them.
+  table["bench_echo"] = [](Invocation& inv) { return CommandResult::ok(inv.args); };
+
   // Appends its tag and the URL the call path judged the call by to the file named by
   // QUELT_TESTHOST_RECORD: a visible trace of every call that was let through.
   table["bench_record"] = typed_command<std::string>(
@@ -60,6 +63,6 @@ void add_bench_commands(CommandTable& table) {
       });
 }
 
-std::vector<std::string> bench_command_names() { return {"bench_noop", "bench_noop_times", "bench_clock", "bench_record"}; }
+std::vector<std::string> bench_command_names() { return {"bench_noop", "bench_noop_times", "bench_clock", "bench_record", "bench_echo"}; }
 
 }  // namespace quelt

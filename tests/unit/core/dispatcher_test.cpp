@@ -80,6 +80,22 @@ TEST_F(DispatcherTest, GrantedButUnknownIsNotFound) {
   EXPECT_EQ(r.error_message(), "Command ghost not found");
 }
 
+TEST_F(DispatcherTest, CheckGivesTheCallsOwnRefusalAndRunsNothing) {
+  Caller caller{"main", "main", "https://app.quelt.io/"};
+  for (std::string_view cmd : {"secret", "ghost", "speak", "fails"}) {
+    SCOPED_TRACE(cmd);
+    CommandResult checked = dispatcher->check(cmd, caller);
+    CommandResult called = call(cmd, "{}");
+    EXPECT_EQ(checked.is_ok(), cmd == "speak" || cmd == "fails");
+    if (!checked.is_ok()) {
+      EXPECT_EQ(checked.error_message(), called.error_message());
+    }
+  }
+  rec().ran.clear();
+  EXPECT_TRUE(dispatcher->check("speak", caller).is_ok());
+  EXPECT_TRUE(rec().ran.empty());
+}
+
 TEST_F(DispatcherTest, ArgumentErrorsUseTheHostTexts) {
   struct Case {
     const char* args;

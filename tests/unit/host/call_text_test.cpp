@@ -66,3 +66,91 @@ TEST(CallText, ReadsTheBulkBody) {
   EXPECT_FALSE(read_call_text("\"quelt_update_chunk\"").has_value());
   EXPECT_FALSE(read_call_text("{}\n{}").has_value());
 }
+
+TEST(BulkHead, ReadsTheCommandAndLeavesTheMemberPartsUndecoded) {
+  auto plain = read_bulk_head("%22quelt_update_chunk%22");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->command, "quelt_update_chunk");
+  EXPECT_FALSE(plain->member_body);
+
+  auto member = read_bulk_head("%22a%5Cnb%C3%A9%22%0A%22data%22%0A%7B%22n%22%3A1%7D");
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(member->command, "a\nb\xc3\xa9");
+  EXPECT_TRUE(member->member_body);
+  EXPECT_EQ(member->key_json, "\"data\"");
+  EXPECT_EQ(member->rest_json, "{\"n\":1}");
+  // Whatever follows the key is the rest's text, broken or not: it is read only later.
+  auto broken = read_bulk_head("%22c%22%0Anokey%0Anot%0Ajson");
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_EQ(broken->key_json, "nokey");
+  EXPECT_EQ(broken->rest_json, "not\njson");
+
+  for (const char* bad : {"", "cmd", "%22c%22%0A%22k%22", "%22c", "%2", "%zz%22c%22", "%22c%22%"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_bulk_head(bad).has_value());
+  }
+}
+
+TEST(PercentDecode, DecodesEveryByte) {
+  EXPECT_EQ(percent_decode("a%20b%2fc%2F%00%ff"), std::string("a b/c/\0\xff", 8));
+  EXPECT_EQ(percent_decode("plain-text_~!*'()"), "plain-text_~!*'()");
+  EXPECT_FALSE(percent_decode("%4").has_value());
+  EXPECT_FALSE(percent_decode("%g0").has_value());
+}
+
+// valid_utf8 against the JSON reader's own judgement of the same bytes in a string, with
+// ASCII before them of every length that puts them in each lane of the fast passes.
+TEST(Utf8, AgreesWithTheJsonReader) {
+  std::vector<std::string> seqs;
+  const unsigned char interesting[] = {0x00 + 'a', 0x7f, 0x80, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec,
+                                       0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff, 0x9f, 0xa0, 0x8f, 0x90};
+  for (unsigned char a : interesting) {
+    seqs.push_back(std::string(1, static_cast<char>(a)));
+    for (unsigned char b : interesting) {
+      seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (unsigned char c : {0x80, 0xbf, 0x41})
+        for (unsigned char d : {0x80, 0xbf, 0x41})
+          seqs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+    }
+  }
+  int valid = 0;
+  for (const std::string& seq : seqs) {
+    for (std::size_t pad : {0, 5, 31, 33}) {
+      std::string text = std::string(pad, 'x') + seq + std::string(pad % 7, 'y');
+      SCOPED_TRACE(::testing::PrintToString(text));
+      bool json_ok = Json::accept("\"" + text + "\"");
+      // Control bytes and DEL are fine in UTF-8 but not raw in JSON text.
+      bool has_control = text.find('\x00') != std::string::npos || text.find('\x7f') != std::string::npos;
+      if (has_control) continue;
+      EXPECT_EQ(valid_utf8(text), json_ok);
+      valid += json_ok;
+    }
+  }
+  EXPECT_GT(valid, 100);  // the table holds well-formed sequences, not only broken ones
+  EXPECT_TRUE(valid_utf8(std::string(100000, 'A') + "\xf0\x9f\x98\x80" + std::string(40, 'B')));
+  EXPECT_FALSE(valid_utf8(std::string(100000, 'A') + "\xed\xa0\x80"));
+}
+
+TEST(JoinMember, MovesTheValueInOrLeavesItAlone) {
+  const std::string big(200000, 'Q');
+  std::string value = big;
+  const char* storage = value.data();
+  auto joined = join_member("\"data\"", "{\"n\":1,\"s\":\"x\\ny\",\"o\":null}", value);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->key, "data");
+  EXPECT_EQ(joined->args, Json::parse("{\"n\":1,\"s\":\"x\\ny\",\"o\":null,\"data\":\"" + big + "\"}"));
+  // The body's storage became the member's: nothing was copied.
+  EXPECT_EQ(joined->args["data"].get_ref<const std::string&>().data(), storage);
+
+  auto escaped = join_member("\"k\\u00e9\"", "{}", value = "v");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->args, Json({{"k\xc3\xa9", "v"}}));
+
+  for (auto [key, rest] : {std::pair{"data", "{}"}, {"\"data\"", "{\"data\":\"x\"}"}, {"\"data\"", "[]"},
+                           {"\"data\"", "not json"}, {"\"data\"", ""}, {"5", "{}"}}) {
+    SCOPED_TRACE(std::string(key) + " " + rest);
+    value = big;
+    EXPECT_FALSE(join_member(key, rest, value).has_value());
+    EXPECT_EQ(value, big);
+  }
+}
