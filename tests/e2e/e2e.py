@@ -81,6 +81,18 @@ class ShellTestCase(unittest.TestCase):
     def add_pages(self, pages):
         write_pages(self.pages, pages)
 
+    def record_calls(self):
+        """Makes the test host's bench_record command write what it lets through to a file."""
+        self.env["QUELT_TESTHOST_RECORD"] = os.path.join(self.tmp, "record.tsv")
+
+    def records(self):
+        """The (tag, judged URL) rows bench_record wrote, in order."""
+        path = self.env["QUELT_TESTHOST_RECORD"]
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
     def script(self, text):
         path = os.path.join(self.tmp, "script-%d.js" % time.monotonic_ns())
         with open(path, "w") as f:

@@ -59,16 +59,9 @@ class NavigationRaceTest(ShellTestCase):
       await __QUELT__.invoke('bench_record', {tag: 'arrived'}).catch(e => report({arrived_error: e}));
       return location.href;"""
 
-    def records(self):
-        path = self.env["QUELT_TESTHOST_RECORD"]
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
-
     def setUp(self):
         super().setUp()
-        self.env["QUELT_TESTHOST_RECORD"] = os.path.join(self.tmp, "record.tsv")
+        self.record_calls()
         self.add_pages({"app/plotmark": PAGE})
 
     def test_refused_page_navigating_to_the_panel_gets_nothing_through(self):

@@ -67,15 +67,8 @@ class SchemeTest(ShellTestCase):
 class LargeCallTest(ShellTestCase):
     def setUp(self):
         super().setUp()
-        self.env["QUELT_TESTHOST_RECORD"] = os.path.join(self.tmp, "record.tsv")
+        self.record_calls()
         self.add_pages({"app/plotmark": PAGE})
-
-    def records(self):
-        path = self.env["QUELT_TESTHOST_RECORD"]
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
     def test_large_calls_pass_the_permission_check(self):
         script = """
