@@ -1,6 +1,5 @@
 """Which pages may call commands, through the real engine: the URL the decision sees is the
 committed URL of the calling top-level document."""
-import os
 import unittest
 
 from e2e import PANEL_URL, ShellTestCase
