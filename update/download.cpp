@@ -1,4 +1,5 @@
 #include "update/download.hpp"
+#include "common/utf8.hpp"
 
 #include "update/base64.hpp"
 #include "update/files.hpp"
@@ -66,7 +67,7 @@ CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::u
   fields.total = total;
   fields.received = 0;
   fields.signature = std::move(signature);
-  return CommandResult::ok(utf8_lossy(path));
+  return CommandResult::ok(repair_utf8(path));
 }
 
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app) {

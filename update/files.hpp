@@ -56,10 +56,6 @@ OpenedDirectory create_update_directory(const std::string& path);
 // Opens an existing directory the same way, with the same check, creating nothing.
 OpenedDirectory open_update_directory(const std::string& path);
 
-// The text of bytes that may not be valid UTF-8, with each maximal invalid sequence replaced
-// by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Splits a download file path at its last slash into directory and file name.
 std::pair<std::string, std::string> split_download_path(const std::string& path);
 

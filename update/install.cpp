@@ -1,4 +1,5 @@
 #include "update/install.hpp"
+#include "common/utf8.hpp"
 
 #include "common/process.hpp"
 #include "update/files.hpp"
@@ -99,7 +100,7 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
       app->exit(0);
     }).detach();
   }
-  return CommandResult::ok(utf8_lossy(download.path));
+  return CommandResult::ok(repair_utf8(download.path));
 }
 
 }  // namespace quelt::update

@@ -54,13 +54,6 @@ void percent_encode_append(std::string& out, std::string_view bytes, const ByteS
 // Percent-decodes bytes: "%XX" with two hex digits becomes that byte, anything else stays.
 std::string percent_decode(std::string_view bytes);
 
-// True when bytes are well-formed UTF-8 (no surrogates, no overlong forms, <= U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Decodes bytes as UTF-8 and encodes the result again: every malformed sequence becomes
-// U+FFFD, the way the Encoding Standard's UTF-8 decoder replaces them.
-std::string repair_utf8(std::string_view bytes);
-
 struct Host {
   Url::HostKind kind = Url::HostKind::none;
   std::string text;  // serialized host

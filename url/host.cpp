@@ -2,6 +2,7 @@
 // ToASCII (ICU's implementation, with the options and error mask the URL Standard uses).
 
 #include <unicode/uidna.h>
+#include "common/utf8.hpp"
 
 #include <array>
 #include <memory>
@@ -362,83 +363,6 @@ std::string percent_decode(std::string_view bytes) {
     }
     out += bytes[i];
   }
-  return out;
-}
-
-namespace {
-
-// Walks bytes with the Encoding Standard's UTF-8 decoder. on_char(start, len) is called for
-// each well-formed sequence, on_error() for each U+FFFD the decoder produces.
-template <typename OnChar, typename OnError>
-void decode_utf8(std::string_view bytes, OnChar on_char, OnError on_error) {
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      on_char(i, 1);
-      ++i;
-      continue;
-    }
-    std::size_t needed;
-    unsigned char lower = 0x80, upper = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      needed = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      needed = 2;
-      if (b == 0xe0) lower = 0xa0;
-      if (b == 0xed) upper = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      needed = 3;
-      if (b == 0xf0) lower = 0x90;
-      if (b == 0xf4) upper = 0x8f;
-    } else {
-      on_error();
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    std::size_t j = i + 1;
-    bool ok = true;
-    while (seen < needed) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(bytes[j]);
-      if (c < lower || c > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xbf;
-      ++seen;
-      ++j;
-    }
-    if (ok) {
-      on_char(i, j - i);
-    } else {
-      // The byte that broke the sequence is read again as the start of a new one.
-      on_error();
-    }
-    i = j;
-  }
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  bool valid = true;
-  decode_utf8(bytes, [](std::size_t, std::size_t) {}, [&] { valid = false; });
-  return valid;
-}
-
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  decode_utf8(
-      bytes, [&](std::size_t start, std::size_t len) { out.append(bytes.substr(start, len)); },
-      [&] { out += "\xef\xbf\xbd"; });
   return out;
 }
 

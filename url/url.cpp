@@ -4,6 +4,7 @@
 // on well-formed UTF-8 gives the same result as working code point by code point.
 
 #include "url/url.hpp"
+#include "common/utf8.hpp"
 
 #include <algorithm>
 #include <string>
@@ -146,8 +147,8 @@ void Parser::prepare(std::string_view input) {
   for (char ch : input) seen |= kInputClass[static_cast<unsigned char>(ch)];
   const bool ascii = (seen & kNonAscii) == 0;
   const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
-  if (!ascii && !detail::is_valid_utf8(input)) {
-    storage_ = detail::repair_utf8(input);
+  if (!ascii && !is_valid_utf8(input)) {
+    storage_ = repair_utf8(input);
     input = storage_;
   }
   std::size_t begin = 0, end = input.size();

@@ -1,5 +1,6 @@
 #include "host/gtk/bulk_route.hpp"
 
+#include "common/utf8.hpp"
 #include "host/gtk/call_text.hpp"
 #include "host/gtk/gobj.hpp"
 
@@ -121,7 +122,7 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
   // The body is one string member's value: it becomes that member as it is, and its storage
   // comes back to the buffer after the call.
   buffer.resize(body.size());
-  if (!valid_utf8(buffer)) {
+  if (!is_valid_utf8(buffer)) {
     respond(request, 400, "malformed call");
     return;
   }

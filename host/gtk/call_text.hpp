@@ -53,10 +53,6 @@ std::optional<BulkHead> read_bulk_head(std::string_view header);
 // hex digits after it.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF), as the JSON reader requires of string content. Plain ASCII runs are passed
-// eight bytes at a time.
-bool valid_utf8(std::string_view text);
 
 // The arguments object of a call whose member arrived as the body: rest_json read as an
 // object, with value moved in under the key that key_json names, so a large body is never

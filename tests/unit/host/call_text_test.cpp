@@ -1,4 +1,5 @@
 #include "host/gtk/call_text.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,13 +123,13 @@ TEST(Utf8, AgreesWithTheJsonReader) {
       // Control bytes and DEL are fine in UTF-8 but not raw in JSON text.
       bool has_control = text.find('\x00') != std::string::npos || text.find('\x7f') != std::string::npos;
       if (has_control) continue;
-      EXPECT_EQ(valid_utf8(text), json_ok);
+      EXPECT_EQ(is_valid_utf8(text), json_ok);
       valid += json_ok;
     }
   }
   EXPECT_GT(valid, 100);  // the table holds well-formed sequences, not only broken ones
-  EXPECT_TRUE(valid_utf8(std::string(100000, 'A') + "\xf0\x9f\x98\x80" + std::string(40, 'B')));
-  EXPECT_FALSE(valid_utf8(std::string(100000, 'A') + "\xed\xa0\x80"));
+  EXPECT_TRUE(is_valid_utf8(std::string(100000, 'A') + "\xf0\x9f\x98\x80" + std::string(40, 'B')));
+  EXPECT_FALSE(is_valid_utf8(std::string(100000, 'A') + "\xed\xa0\x80"));
 }
 
 TEST(JoinMember, MovesTheValueInOrLeavesItAlone) {

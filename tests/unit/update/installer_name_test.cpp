@@ -1,4 +1,5 @@
 #include "update/installer_name.hpp"
+#include "common/utf8.hpp"
 
 #include "update/files.hpp"
 #include "update/install.hpp"
@@ -82,7 +83,7 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out);
 }
 
 }  // namespace
