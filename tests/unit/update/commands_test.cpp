@@ -9,13 +9,7 @@ namespace {
 
 using namespace testing;
 
-class UpdateCommands : public ::testing::Test {
- protected:
-  TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  Harness h;
-  fs::path update_dir() const { return tmp.path() / "quelt-update"; }
-};
+using UpdateCommands = UpdateTest;
 
 TEST_F(UpdateCommands, BeginReturnsThePathAndResetsTheSlot) {
   auto r = h.begin({{"filename", "C:\\Downloads\\My Setup (2).EXE"}, {"total", 8}});

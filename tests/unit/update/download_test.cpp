@@ -12,13 +12,7 @@ namespace {
 
 using namespace testing;
 
-class Download : public ::testing::Test {
- protected:
-  TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  Harness h;
-  fs::path update_dir() const { return tmp.path() / "quelt-update"; }
-};
+using Download = UpdateTest;
 
 TEST_F(Download, ChunksAppendInOrder) {
   ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());

@@ -257,4 +257,13 @@ inline std::vector<std::string> wait_for_lines(const fs::path& file, std::size_t
   }
 }
 
+// The update commands on a private TMPDIR: the usual set-up of a file-level test.
+class UpdateTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  Harness h;
+  fs::path update_dir() const { return tmp.path() / "quelt-update"; }
+};
+
 }  // namespace quelt::update::testing
