@@ -3,7 +3,7 @@
 // the one capability the application declares, and the command permission table built from
 // them at start-up. All of it is fixed when the program is built; no file is read.
 
-#include "host/core/acl.hpp"
+#include "host/call/access.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 // Handing over to a downloaded installer: check it, start it, and end the application
 // shortly after.
 
-#include "host/core/app.hpp"
-#include "host/core/result.hpp"
+#include "host/call/app_handle.hpp"
+#include "host/call/result.hpp"
 #include "update/installer_name.hpp"
 #include "update/slot.hpp"
 

@@ -1,13 +1,13 @@
 #include "host/gtk/app.hpp"
 
-#include "host/core/dispatcher.hpp"
-#include "host/gtk/context.hpp"
-#include "host/core/events.hpp"
+#include "host/call/dispatcher.hpp"
+#include "host/api/context.hpp"
+#include "host/call/events.hpp"
 #include "host/gtk/bulk_route.hpp"
-#include "host/gtk/call_text.hpp"
+#include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
-#include "host/gtk/origin.hpp"
+#include "host/call/origin.hpp"
 #include "host/gtk/scripts.hpp"
 
 #include <gtk/gtk.h>

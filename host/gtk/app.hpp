@@ -5,10 +5,10 @@
 // program entry can use it without the toolkit's headers.
 
 #include "config/config.hpp"
-#include "host/core/app.hpp"
-#include "host/core/authorizer.hpp"
-#include "host/core/command.hpp"
-#include "host/core/state.hpp"
+#include "host/call/app_handle.hpp"
+#include "host/call/authorizer.hpp"
+#include "host/call/command.hpp"
+#include "host/call/state.hpp"
 
 #include <functional>
 #include <memory>

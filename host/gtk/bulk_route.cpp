@@ -1,7 +1,7 @@
 #include "host/gtk/bulk_route.hpp"
 
 #include "common/utf8.hpp"
-#include "host/gtk/call_text.hpp"
+#include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 
 #include <sys/random.h>

@@ -7,7 +7,7 @@
 // command name travels in a header too, and the permission check runs before the body is
 // read: a refused call's body is not read either.
 
-#include "host/core/result.hpp"
+#include "host/call/result.hpp"
 
 #include <webkit2/webkit2.h>
 

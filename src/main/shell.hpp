@@ -3,7 +3,7 @@
 // step that opens the window `main`.
 
 #include "config/config.hpp"
-#include "host/core/command.hpp"
+#include "host/call/command.hpp"
 
 #include <functional>
 #include <optional>

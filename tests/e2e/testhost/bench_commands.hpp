@@ -1,5 +1,5 @@
 #pragma once
-#include "host/core/command.hpp"
+#include "host/call/command.hpp"
 
 #include <string>
 #include <vector>

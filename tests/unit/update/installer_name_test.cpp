@@ -1,5 +1,4 @@
 #include "update/installer_name.hpp"
-#include "common/utf8.hpp"
 
 #include "update/files.hpp"
 #include "update/install.hpp"
@@ -70,20 +69,6 @@ TEST(LaunchPlan, ChoosesTheProgramFromTheFileName) {
     EXPECT_EQ(plan.argv, c.argv) << c.path;
     EXPECT_EQ(plan.search_path, c.search_path) << c.path;
   }
-}
-
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"/tmp/plain", "/tmp/plain"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                              // truncated sequence: one replacement
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
-  };
-  for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out);
 }
 
 }  // namespace

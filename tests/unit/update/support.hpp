@@ -4,7 +4,7 @@
 // minisign tool for keys and signatures.
 
 #include "common/process.hpp"
-#include "host/core/dispatcher.hpp"
+#include "host/call/dispatcher.hpp"
 #include "update/commands.hpp"
 #include "update/internal/test_hooks.hpp"
 

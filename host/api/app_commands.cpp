@@ -1,0 +1,106 @@
+// The application group of the page API: identity, host version, package kind, and the
+// listeners of application-level events.
+#include "common/process.hpp"
+#include "host/api/bundle.hpp"
+#include "host/api/context.hpp"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace quelt::host {
+
+namespace {
+
+constexpr std::string_view kHostVersion = "1.0.0";
+
+// Application-level events are delivered to pages under this prefix.
+constexpr std::string_view kAppEventPrefix = "quelt://app/";
+
+// The events the application as a whole sends.
+bool known_app_event(std::string_view name) { return name == "theme-changed"; }
+
+std::string host_version() {
+  // Semantic version with the engine and toolkit versions this process runs on as build
+  // metadata.
+  return std::string(kHostVersion) + "+webkitgtk." + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) + ".gtk." +
+         std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
+         std::to_string(gtk_get_micro_version());
+}
+
+bool dpkg_owns(std::string_view path) {
+  process::SpawnOptions opts;
+  opts.in = process::Stdio::null;
+  opts.out = process::Stdio::null;
+  opts.err = process::Stdio::null;
+  process::SpawnResult r = process::spawn({"dpkg", "-S", std::string(path)}, opts);
+  if (!r.ok()) return false;
+  return process::exited_zero(process::wait(r.pid));
+}
+
+std::string executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::optional<std::string> env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+struct ListenArgs {
+  std::string event;
+  std::uint64_t handler;
+};
+
+ListenArgs decode_listen(const Args& a) {
+  ListenArgs r{a.required<std::string>("event"), a.required<std::uint64_t>("handler")};
+  if (!known_app_event(r.event)) throw ArgError("unknown application event `" + r.event + "`");
+  return r;
+}
+
+}  // namespace
+
+void add_app_commands(CommandTable& table, HostContext& host) {
+  const config::Identity identity = host.config().identity;
+  table["app_name"] = [identity](Invocation&) { return CommandResult::ok(std::string(identity.product_name)); };
+  table["app_version"] = [identity](Invocation&) { return CommandResult::ok(std::string(identity.version)); };
+  table["app_identifier"] = [identity](Invocation&) { return CommandResult::ok(std::string(identity.identifier)); };
+  table["app_host_version"] = [](Invocation&) { return CommandResult::ok(host_version()); };
+  table["app_bundle_type"] = [](Invocation&) {
+    std::optional<std::string> kind = bundle_type(env, executable(), dpkg_owns);
+    return CommandResult::ok(kind ? Json(*kind) : Json(nullptr));
+  };
+  table["app_supports_multiple_windows"] = [](Invocation&) { return CommandResult::ok(true); };
+  table["app_listen"] = [&host](Invocation& inv) {
+    ListenArgs a = decode_listen(Args(inv.command, inv.args));
+    ListenerRegistry* r = host.listeners(inv.caller.window_label);
+    if (r == nullptr) return CommandResult::error("no such window");
+    r->add(std::string(kAppEventPrefix) + a.event, a.handler);
+    return CommandResult::ok(a.handler);
+  };
+  table["app_unlisten"] = [&host](Invocation& inv) {
+    ListenArgs a = decode_listen(Args(inv.command, inv.args));
+    if (ListenerRegistry* r = host.listeners(inv.caller.window_label)) {
+      r->remove(std::string(kAppEventPrefix) + a.event, a.handler);
+    }
+    return CommandResult::ok();
+  };
+
+  // The theme follows the toolkit's settings; pages hear when it changes.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) {
+    auto* h = new std::weak_ptr<AppHandle>(host.handle());
+    auto notify = +[](GObject*, GParamSpec*, gpointer data) {
+      auto* weak = static_cast<std::weak_ptr<AppHandle>*>(data);
+      if (auto app = weak->lock()) app->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
+    };
+    g_signal_connect_data(settings, "notify::gtk-theme-name", G_CALLBACK(notify), h, nullptr, GConnectFlags(0));
+    g_signal_connect_data(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(notify), h,
+                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppHandle>*>(p); },
+                          GConnectFlags(0));
+  }
+}
+
+}  // namespace quelt::host

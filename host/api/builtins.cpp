@@ -1,0 +1,68 @@
+// The built-in command groups of the page API, added to the command table in one step.
+#include "host/api/path_commands.hpp"
+#include "host/api/context.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace quelt::host {
+
+std::string target_label(const Args& args, const Invocation& inv) {
+  if (auto label = args.optional<std::string>("label")) return *label;
+  return std::string(inv.caller.window_label);
+}
+
+namespace {
+
+std::optional<std::string> getenv_string(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string executable_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+paths::DirContext dir_context(const config::AppConfig& config) {
+  paths::DirContext ctx;
+  ctx.env = getenv_string;
+  ctx.identifier = std::string(config.identity.identifier);
+  ctx.executable = executable_path();
+  // user-dirs.dirs lives in the user's configuration directory.
+  paths::DirContext bare = ctx;
+  if (auto config_dir = paths::resolve_directory("config", bare).path) {
+    std::ifstream f(*config_dir + "/user-dirs.dirs");
+    if (f) {
+      std::stringstream ss;
+      ss << f.rdbuf();
+      ctx.user_dirs = ss.str();
+    }
+  }
+  return ctx;
+}
+
+std::string current_dir() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+}
+
+}  // namespace
+
+void add_builtin_commands(CommandTable& table, HostContext& host) {
+  add_app_commands(table, host);
+  add_window_commands(table, host);
+  add_webview_commands(table, host);
+  const config::AppConfig* config = &host.config();
+  add_path_commands(table, [config] { return dir_context(*config); }, current_dir);
+  add_image_commands(table, host);
+  add_resource_commands(table, host);
+  add_menu_commands(table, host);
+  add_tray_commands(table, host);
+}
+
+}  // namespace quelt::host

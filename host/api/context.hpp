@@ -1,0 +1,61 @@
+#pragma once
+// What the host's built-in command groups reach of the running host: its windows and web
+// views by label, the configuration, the application handle, the resource table and the
+// listener registries of the pages. The host implements it; each group's table of
+// commands holds a reference to it for the life of the application.
+
+#include "config/config.hpp"
+#include "host/call/app_handle.hpp"
+#include "host/call/command.hpp"
+#include "host/call/events.hpp"
+#include "host/api/resources.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt::host {
+
+class HostContext {
+ public:
+  virtual ~HostContext() = default;
+
+  virtual const config::AppConfig& config() const = 0;
+  virtual std::shared_ptr<AppHandle> handle() const = 0;
+  virtual ResourceTable& resources() = 0;
+
+  // The labels of the open windows, in label order.
+  virtual std::vector<std::string> window_labels() const = 0;
+  // The window or web view with this label; nullptr when there is none.
+  virtual GtkWindow* window(std::string_view label) const = 0;
+  virtual WebKitWebView* web_view(std::string_view label) const = 0;
+  // The vertical box that holds the window's web view; a menu bar goes in above it.
+  virtual GtkBox* content_box(std::string_view label) const = 0;
+  // The listener registry of the page in this window; nullptr when there is none.
+  virtual ListenerRegistry* listeners(std::string_view label) const = 0;
+};
+
+// The label a command acts on: its "label" argument when given, else the calling window.
+std::string target_label(const Args& args, const Invocation& inv);
+
+// "dark" or "light", from the toolkit's settings: the dark preference, or a theme whose name
+// ends in "-dark".
+std::string toolkit_theme();
+
+// Adds every built-in group except the events group.
+void add_builtin_commands(CommandTable& table, HostContext& host);
+
+// One group each, in host/api/<group>_commands.cpp.
+void add_app_commands(CommandTable& table, HostContext& host);
+void add_window_commands(CommandTable& table, HostContext& host);
+void add_webview_commands(CommandTable& table, HostContext& host);
+void add_image_commands(CommandTable& table, HostContext& host);
+void add_resource_commands(CommandTable& table, HostContext& host);
+void add_menu_commands(CommandTable& table, HostContext& host);
+void add_tray_commands(CommandTable& table, HostContext& host);
+
+}  // namespace quelt::host

@@ -1,0 +1,15 @@
+// The resources group of the page API: closing any resource by id.
+#include "host/api/context.hpp"
+
+namespace quelt::host {
+
+void add_resource_commands(CommandTable& t, HostContext& host) {
+  t["resource_close"] = [&host](Invocation& inv) {
+    Args a(inv.command, inv.args);
+    ResourceId rid = a.required<std::uint64_t>("rid");
+    if (!host.resources().close(rid)) return CommandResult::error(invalid_resource_text(rid));
+    return CommandResult::ok();
+  };
+}
+
+}  // namespace quelt::host

@@ -1,0 +1,385 @@
+// The tray icons group of the page API, published through the StatusNotifierItem protocol on
+// the session bus: each icon owns a bus name, exports an item object with its icon, title,
+// tooltip and status, and its menu through the dbusmenu protocol, and registers with the
+// desktop's StatusNotifierWatcher (again whenever a watcher appears). A click (the panel
+// calling Activate or SecondaryActivate) reaches the pages as an event.
+#include "host/gtk/gobj.hpp"
+#include "host/api/image_codec.hpp"
+#include "host/api/menu.hpp"
+
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace quelt::host {
+
+namespace {
+
+constexpr std::string_view kTrayEvent = "quelt://tray-event";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kItemXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="NewMenu"/>
+  </interface>
+</node>)XML";
+
+class Tray : public Resource {
+ public:
+  ResourceId rid = 0;
+  std::string id;
+  std::shared_ptr<Image> icon;
+  std::shared_ptr<Menu> menu;
+  std::string title;
+  std::string tooltip;
+  std::string temp_dir;
+  std::string icon_file;  // the icon written into temp_dir, when one is set
+  bool visible = true;
+  bool menu_on_left_click = true;
+  bool icon_as_template = false;
+
+  ~Tray() override;
+  std::optional<std::string> start(std::weak_ptr<AppHandle> app);
+  void signal(const char* name, GVariant* args = nullptr);
+  void publish_menu();
+  void update_icon();
+
+  GObjectPtr<GDBusConnection> bus;
+  std::string bus_name;
+  guint own_id = 0;
+  guint watch_id = 0;
+  guint object_id = 0;
+  GObjectPtr<DbusmenuServer> menu_server;
+  std::string menu_path;
+  std::weak_ptr<AppHandle> app;
+  std::shared_ptr<std::function<void()>> menu_observer;
+};
+
+std::map<std::string, ResourceId> g_tray_ids;
+
+GVariant* pixmaps(const Tray& t) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  if (t.icon) {
+    // ARGB32 in network byte order.
+    const auto& rgba = t.icon->rgba();
+    std::vector<std::uint8_t> argb(rgba.size());
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      argb[i] = rgba[i + 3];
+      argb[i + 1] = rgba[i];
+      argb[i + 2] = rgba[i + 1];
+      argb[i + 3] = rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(t.icon->width()), static_cast<gint32>(t.icon->height()),
+                          bytes);
+  }
+  return g_variant_builder_end(&b);
+}
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                       gpointer data) {
+  auto* t = static_cast<Tray*>(data);
+  std::string_view n = name;
+  if (n == "Category") return g_variant_new_string("ApplicationStatus");
+  if (n == "Id") return g_variant_new_string(t->id.c_str());
+  if (n == "Title") return g_variant_new_string(t->title.c_str());
+  if (n == "Status") return g_variant_new_string(t->visible ? "Active" : "Passive");
+  if (n == "WindowId") return g_variant_new_int32(0);
+  if (n == "IconName") return g_variant_new_string(t->icon_file.c_str());
+  if (n == "IconThemePath") return g_variant_new_string("");
+  if (n == "IconPixmap") return pixmaps(*t);
+  if (n == "ToolTip") {
+    GVariant* none = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    return g_variant_new("(s@a(iiay)ss)", "", none, t->tooltip.c_str(), "");
+  }
+  if (n == "ItemIsMenu") return g_variant_new_boolean(t->menu && t->menu_on_left_click);
+  if (n == "Menu") return g_variant_new_object_path(t->menu_server ? t->menu_path.c_str() : "/NO_DBUSMENU");
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                 GDBusMethodInvocation* invocation, gpointer data) {
+  auto* t = static_cast<Tray*>(data);
+  std::string_view m = method;
+  if (m == "Activate" || m == "SecondaryActivate") {
+    gint32 x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    if (auto app = t->app.lock()) {
+      app->emit(kTrayEvent, Json{{"id", t->id},
+                                 {"type", "Click"},
+                                 {"button", m == "Activate" ? "Left" : "Middle"},
+                                 {"position", {{"x", x}, {"y", y}}}});
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};
+
+GDBusNodeInfo* item_info() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  return info;
+}
+
+void register_with_watcher(GDBusConnection* bus, const std::string& name) {
+  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         nullptr);
+}
+
+void add_children(DbusmenuMenuitem* parent, const Menu& menu) {
+  for (const auto& item : menu.items) {
+    DbusmenuMenuitem* node = dbusmenu_menuitem_new();
+    const bool separator =
+        item->kind == ItemKind::separator || (item->kind == ItemKind::predefined && item->predefined == "Separator");
+    if (separator) {
+      dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+    } else {
+      dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_LABEL, item->text.c_str());
+      dbusmenu_menuitem_property_set_bool(node, DBUSMENU_MENUITEM_PROP_ENABLED, item->enabled);
+    }
+    if (item->kind == ItemKind::check) {
+      dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(node, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         item->checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
+    if (item->children) {
+      dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+      add_children(node, *item->children);
+    } else if (!separator) {
+      g_signal_connect_data(node, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                            G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
+                              auto item = static_cast<std::weak_ptr<MenuItem>*>(data)->lock();
+                              if (!item) return;
+                              if (item->kind == ItemKind::check) {
+                                item->checked = !item->checked;
+                                item->changed();
+                              }
+                              activate_item(*item);
+                            }),
+                            new std::weak_ptr<MenuItem>(item),
+                            [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<MenuItem>*>(p); },
+                            GConnectFlags(0));
+    }
+    dbusmenu_menuitem_child_append(parent, node);
+    g_object_unref(node);
+  }
+}
+
+Tray::~Tray() {
+  if (auto it = g_tray_ids.find(id); it != g_tray_ids.end() && it->second == rid) g_tray_ids.erase(it);
+  if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
+  if (watch_id != 0) g_bus_unwatch_name(watch_id);
+  if (own_id != 0) g_bus_unown_name(own_id);
+  if (!icon_file.empty()) ::unlink(icon_file.c_str());
+}
+
+void Tray::signal(const char* name, GVariant* args) {
+  if (!bus) return;
+  g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", name, args, nullptr);
+}
+
+void Tray::publish_menu() {
+  if (!menu) {
+    menu_server.reset();
+  } else {
+    if (!menu_server) menu_server.reset(dbusmenu_server_new(menu_path.c_str()));
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    add_children(root, *menu);
+    dbusmenu_server_set_root(menu_server.get(), root);
+    g_object_unref(root);
+  }
+  signal("NewMenu");
+}
+
+void Tray::update_icon() {
+  if (!icon_file.empty()) {
+    ::unlink(icon_file.c_str());
+    icon_file.clear();
+  }
+  // Panels that read icons by name get a PNG file in the chosen folder.
+  if (icon && !temp_dir.empty()) {
+    std::string path = temp_dir + "/quelt-tray-" + std::to_string(::getpid()) + "-" + std::to_string(rid) + ".png";
+    if (!write_png(*icon, path)) icon_file = path;
+  }
+  signal("NewIcon");
+}
+
+std::optional<std::string> Tray::start(std::weak_ptr<AppHandle> handle) {
+  app = std::move(handle);
+  GErrorSlot err;
+  bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return "no session bus: " + err.message();
+  static unsigned counter = 0;
+  bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  menu_path = "/MenuBar/" + std::to_string(rid);
+  object_id = g_dbus_connection_register_object(bus.get(), kItemPath, item_info()->interfaces[0], &kVTable, this,
+                                                nullptr, err.out());
+  if (object_id == 0) return "cannot export the tray icon: " + err.message();
+  own_id = g_bus_own_name_on_connection(bus.get(), bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                        nullptr, nullptr);
+  // Registers now if a watcher runs, and again each time one appears.
+  watch_id = g_bus_watch_name_on_connection(
+      bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* c, const gchar*, const gchar*, gpointer data) {
+        register_with_watcher(c, static_cast<Tray*>(data)->bus_name);
+      },
+      nullptr, this, nullptr);
+  return std::nullopt;
+}
+
+template <class F>
+Handler on_tray(HostContext& host, F f) {
+  return [&host, f](Invocation& inv) -> CommandResult {
+    Args a(inv.command, inv.args);
+    ResourceId rid = a.required<std::uint64_t>("rid");
+    auto tray = host.resources().get<Tray>(rid);
+    if (!tray) return CommandResult::error(invalid_resource_text(rid));
+    return f(*tray, a, host);
+  };
+}
+
+// Resolves an optional image rid; false with an error text when it names no image.
+bool image_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr<Image>& out, std::string& error) {
+  out.reset();
+  if (auto rid = a.optional<std::uint64_t>(key)) {
+    out = host.resources().get<Image>(*rid);
+    if (!out) {
+      error = invalid_resource_text(*rid);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool menu_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr<Menu>& out, std::string& error) {
+  out.reset();
+  if (auto rid = a.optional<std::uint64_t>(key)) {
+    out = host.resources().get<Menu>(*rid);
+    if (!out) {
+      error = invalid_resource_text(*rid);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void add_tray_commands(CommandTable& t, HostContext& host) {
+  t["tray_new"] = [&host](Invocation& inv) {
+    Args a(inv.command, inv.args);
+    std::string error;
+    auto tray = std::make_shared<Tray>();
+    if (!image_arg(host, a, "icon", tray->icon, error) || !menu_arg(host, a, "menu", tray->menu, error)) {
+      return CommandResult::error(error);
+    }
+    tray->title = a.optional<std::string>("title").value_or("");
+    tray->tooltip = a.optional<std::string>("tooltip").value_or("");
+    tray->menu_on_left_click = a.optional<bool>("menuOnLeftClick").value_or(true);
+    tray->icon_as_template = a.optional<bool>("iconAsTemplate").value_or(false);
+    tray->temp_dir = a.optional<std::string>("tempDirPath").value_or("");
+    std::string id = a.optional<std::string>("id").value_or("");
+    if (!id.empty() && g_tray_ids.count(id) != 0 && host.resources().get<Tray>(g_tray_ids[id])) {
+      return CommandResult::error("a tray icon with the id `" + id + "` already exists");
+    }
+    tray->rid = host.resources().add(tray);
+    tray->id = id.empty() ? "tray-" + std::to_string(tray->rid) : id;
+    if (auto failed = tray->start(host.handle())) {
+      host.resources().close(tray->rid);
+      return CommandResult::error(*failed);
+    }
+    g_tray_ids[tray->id] = tray->rid;
+    // The published menu follows every change of the menus.
+    std::weak_ptr<Tray> weak = tray;
+    tray->menu_observer = std::make_shared<std::function<void()>>([weak] {
+      if (auto t = weak.lock(); t && t->menu) t->publish_menu();
+    });
+    add_menu_observer(tray->menu_observer);
+    if (tray->menu) tray->publish_menu();
+    tray->update_icon();
+    return CommandResult::ok(Json{{"rid", tray->rid}, {"id", tray->id}});
+  };
+  t["tray_get_by_id"] = [&host](Invocation& inv) {
+    Args a(inv.command, inv.args);
+    auto it = g_tray_ids.find(a.required<std::string>("id"));
+    if (it == g_tray_ids.end() || !host.resources().get<Tray>(it->second)) return CommandResult::ok();
+    return CommandResult::ok(it->second);
+  };
+  t["tray_remove_by_id"] = [&host](Invocation& inv) {
+    Args a(inv.command, inv.args);
+    auto it = g_tray_ids.find(a.required<std::string>("id"));
+    if (it == g_tray_ids.end()) return CommandResult::ok(false);
+    ResourceId rid = it->second;
+    return CommandResult::ok(host.resources().get<Tray>(rid) != nullptr && host.resources().close(rid));
+  };
+  t["tray_set_icon"] = on_tray(host, [](Tray& tray, const Args& a, HostContext& h) {
+    std::string error;
+    if (!image_arg(h, a, "icon", tray.icon, error)) return CommandResult::error(error);
+    tray.update_icon();
+    return CommandResult::ok();
+  });
+  // Template icons are a macOS notion; the flag is kept but draws nothing differently.
+  t["tray_set_icon_as_template"] = on_tray(host, [](Tray& tray, const Args& a, HostContext&) {
+    tray.icon_as_template = a.required<bool>("asTemplate");
+    return CommandResult::ok();
+  });
+  t["tray_set_menu"] = on_tray(host, [](Tray& tray, const Args& a, HostContext& h) {
+    std::string error;
+    if (!menu_arg(h, a, "menu", tray.menu, error)) return CommandResult::error(error);
+    tray.publish_menu();
+    return CommandResult::ok();
+  });
+  auto on_left = [](Tray& tray, const Args& a, HostContext&) {
+    tray.menu_on_left_click = a.required<bool>("onLeft");
+    return CommandResult::ok();
+  };
+  t["tray_set_show_menu_on_left_click"] = on_tray(host, on_left);
+  t["tray_set_menu_on_left_click"] = on_tray(host, on_left);
+  t["tray_set_temp_dir_path"] = on_tray(host, [](Tray& tray, const Args& a, HostContext&) {
+    tray.temp_dir = a.optional<std::string>("path").value_or("");
+    tray.update_icon();
+    return CommandResult::ok();
+  });
+  t["tray_set_title"] = on_tray(host, [](Tray& tray, const Args& a, HostContext&) {
+    tray.title = a.optional<std::string>("title").value_or("");
+    tray.signal("NewTitle");
+    return CommandResult::ok();
+  });
+  t["tray_set_tooltip"] = on_tray(host, [](Tray& tray, const Args& a, HostContext&) {
+    tray.tooltip = a.optional<std::string>("tooltip").value_or("");
+    tray.signal("NewToolTip");
+    return CommandResult::ok();
+  });
+  t["tray_set_visible"] = on_tray(host, [](Tray& tray, const Args& a, HostContext&) {
+    tray.visible = a.required<bool>("visible");
+    tray.signal("NewStatus", g_variant_new("(s)", tray.visible ? "Active" : "Passive"));
+    return CommandResult::ok();
+  });
+}
+
+}  // namespace quelt::host

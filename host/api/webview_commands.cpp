@@ -1,0 +1,59 @@
+// The web views group of the page API: which web views exist, where they sit in their
+// window, and the developer tools.
+#include "host/api/geometry.hpp"
+#include "host/api/context.hpp"
+
+namespace quelt::host {
+
+namespace {
+
+template <class F>
+Handler view_query(HostContext& host, F f) {
+  return [&host, f](Invocation& inv) -> CommandResult {
+    Args a(inv.command, inv.args);
+    std::string label = target_label(a, inv);
+    WebKitWebView* v = host.web_view(label);
+    if (v == nullptr) return CommandResult::error("webview not found");
+    return f(v);
+  };
+}
+
+}  // namespace
+
+void add_webview_commands(CommandTable& t, HostContext& host) {
+  // Every window holds one web view with the window's label.
+  t["webview_list"] = [&host](Invocation&) {
+    Json list = Json::array();
+    for (const std::string& label : host.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
+    return CommandResult::ok(list);
+  };
+  t["webview_position"] = view_query(host, [](WebKitWebView* v) {
+    GtkWidget* w = GTK_WIDGET(v);
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(w), 0, 0, &x, &y)) {
+      return CommandResult::error("webview is not realized");
+    }
+    return CommandResult::ok(geometry::position_json(geometry::to_physical(x, y, gtk_widget_get_scale_factor(w))));
+  });
+  t["webview_size"] = view_query(host, [](WebKitWebView* v) {
+    GtkWidget* w = GTK_WIDGET(v);
+    return CommandResult::ok(geometry::size_json(geometry::to_physical_size(
+        gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w), gtk_widget_get_scale_factor(w))));
+  });
+  // Opens the inspector when it is closed and closes it when it is open. Answers whether
+  // it is now open.
+  t["webview_internal_toggle_devtools"] = view_query(host, [](WebKitWebView* v) {
+    WebKitSettings* settings = webkit_web_view_get_settings(v);
+    if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(v);
+    bool open = webkit_web_inspector_get_web_view(inspector) != nullptr;
+    if (open) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+    return CommandResult::ok(!open);
+  });
+}
+
+}  // namespace quelt::host

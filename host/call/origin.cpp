@@ -1,0 +1,18 @@
+#include "host/call/origin.hpp"
+
+#include "url/url.hpp"
+
+namespace quelt::host {
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = url::parse(a);
+  auto y = url::parse(b);
+  if (!x || !y) return false;
+  // Compared as scheme, host and port, which also covers the host's own scheme (whose
+  // origin the URL Standard leaves opaque). A URL without a host (about:blank, data:) has
+  // no origin that could match anything.
+  if (x->host_kind() == url::Url::HostKind::none || y->host_kind() == url::Url::HostKind::none) return false;
+  return x->scheme() == y->scheme() && x->hostname() == y->hostname() && x->port() == y->port();
+}
+
+}  // namespace quelt::host

@@ -1,0 +1,148 @@
+#include "config/permissions.hpp"
+#include "host/call/access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quelt::acl {
+namespace {
+
+struct Case {
+  int line = 0;
+  std::string command, window, url;
+  bool allowed = false;
+};
+
+// Reads the cases file: four tab-separated columns per line; blank lines and lines starting
+// with "#" are skipped. A malformed line is reported as a failure.
+std::vector<Case> read_cases(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "cannot open " << path;
+  std::vector<Case> cases;
+  std::string text;
+  for (int line = 1; std::getline(in, text); ++line) {
+    if (text.empty() || text[0] == '#') continue;
+    std::vector<std::string> cols;
+    std::stringstream ss(text);
+    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
+    if (cols.size() != 4 || (cols[3] != "allowed" && cols[3] != "refused")) {
+      ADD_FAILURE() << path << ":" << line << ": expected command, window, URL and allowed|refused";
+      continue;
+    }
+    cases.push_back(Case{line, cols[0], cols[1], cols[2], cols[3] == "allowed"});
+  }
+  return cases;
+}
+
+TEST(AccessDecision, CasesFile) {
+  const char* env = std::getenv("ACL_CASES");
+  const std::string path = env != nullptr && *env != '\0' ? env : ACL_CASES_DEFAULT;
+  const config::AuthorizerBuild built = config::build_authorizer();
+  ASSERT_TRUE(built.authorizer) << built.error;
+  const std::vector<Case> cases = read_cases(path);
+  ASSERT_FALSE(cases.empty()) << "no cases in " << path;
+  for (const Case& c : cases) {
+    const Caller caller{c.window, c.window, c.url};
+    EXPECT_EQ(built.authorizer->allows(c.command, caller), c.allowed)
+        << path << ":" << c.line << ": " << c.command << " from window '" << c.window << "' at <" << c.url << ">";
+  }
+}
+
+// The decision's rules beyond what the application's own table exercises.
+class DecisionRules : public ::testing::Test {
+ protected:
+  static GrantEntry entry(std::string window, std::vector<std::string> webviews, OriginRule origin) {
+    return GrantEntry{std::move(window), std::move(webviews), std::move(origin), std::nullopt};
+  }
+  // Throws, failing the test, when the text is not a pattern.
+  static UrlPattern pattern(std::string_view text) { return UrlPattern::parse(text).value(); }
+  bool decide(std::string_view command, std::string_view window, std::string_view webview, std::string_view url) {
+    return acl::decide(table, *url::parse("quelt://localhost/"), command, Caller{window, webview, url});
+  }
+  CommandPermissionTable table;
+};
+
+TEST_F(DecisionRules, DeniedEntryWinsOverGrant) {
+  table.allowed["cmd"] = {entry("*", {}, pattern("https://*.example.org"))};
+  table.denied["cmd"] = {entry("main", {}, pattern("https://bad.example.org"))};
+  EXPECT_TRUE(decide("cmd", "main", "", "https://good.example.org/"));
+  EXPECT_FALSE(decide("cmd", "main", "", "https://bad.example.org/"));
+  // The denial is limited to its own labels and origin.
+  EXPECT_TRUE(decide("cmd", "other", "", "https://bad.example.org/"));
+  // A denied entry alone grants nothing.
+  table.denied["only_denied"] = {entry("main", {}, LocalPages{})};
+  EXPECT_FALSE(decide("only_denied", "other", "", "quelt://localhost/index.html"));
+}
+
+TEST_F(DecisionRules, EntriesAreTriedInOrderAndNeedBothLabelAndOrigin) {
+  table.allowed["cmd"] = {entry("main", {}, LocalPages{}), entry("tool-*", {}, pattern("https://tools.example.org"))};
+  EXPECT_TRUE(decide("cmd", "main", "", "quelt://localhost/x"));
+  EXPECT_TRUE(decide("cmd", "tool-1", "", "https://tools.example.org/"));
+  EXPECT_FALSE(decide("cmd", "main", "", "https://tools.example.org/"));
+  EXPECT_FALSE(decide("cmd", "tool-1", "", "quelt://localhost/x"));
+}
+
+TEST_F(DecisionRules, WebviewPatternsStandInForTheWindowPattern) {
+  table.allowed["cmd"] = {entry("", {"side-?", "panel"}, LocalPages{})};
+  EXPECT_TRUE(decide("cmd", "any", "side-a", "quelt://localhost/"));
+  EXPECT_TRUE(decide("cmd", "any", "panel", "quelt://localhost/"));
+  EXPECT_FALSE(decide("cmd", "any", "side-ab", "quelt://localhost/"));
+  // An entry without a window pattern does not match an empty window label.
+  EXPECT_FALSE(decide("cmd", "", "", "quelt://localhost/"));
+}
+
+TEST(LabelPatterns, ShellGlobsWithoutFlags) {
+  EXPECT_TRUE(label_matches("main", "main"));
+  EXPECT_FALSE(label_matches("main", "main2"));
+  EXPECT_FALSE(label_matches("main", "Main"));
+  EXPECT_TRUE(label_matches("win-*", "win-a/b"));  // no FNM_PATHNAME: * crosses "/"
+  EXPECT_TRUE(label_matches("win-[0-9]", "win-7"));
+  EXPECT_TRUE(label_matches(".*", ".hidden"));  // no FNM_PERIOD
+  EXPECT_TRUE(label_matches("a\\*", "a*"));     // backslash quotes
+  EXPECT_FALSE(label_matches("a\\*", "ab"));
+  // A NUL would cut the label short for fnmatch; such a label matches nothing.
+  EXPECT_FALSE(label_matches("main", std::string_view("main\0x", 6)));
+}
+
+TEST(UrlPatterns, PortPathAndWildcard) {
+  auto matches = [](std::string_view pattern, std::string_view url) {
+    const std::optional<UrlPattern> p = UrlPattern::parse(pattern);
+    const std::optional<url::Url> u = url::parse(url);
+    EXPECT_TRUE(p && u) << pattern << " " << url;
+    return p && u && p->matches(*u);
+  };
+  EXPECT_TRUE(matches("https://h.example:8443", "https://h.example:8443/x"));
+  EXPECT_FALSE(matches("https://h.example:8443", "https://h.example/x"));
+  EXPECT_TRUE(matches("https://h.example:443", "https://h.example/"));  // the default port is no port
+  EXPECT_TRUE(matches("https://H.Example/", "https://h.example/any?q"));
+  EXPECT_TRUE(matches("https://h.example/app/*", "https://h.example/app/x/y"));
+  EXPECT_FALSE(matches("https://h.example/app/*", "https://h.example/other"));
+  EXPECT_TRUE(matches("https://*.bücher.example", "https://a.xn--bcher-kva.example/"));
+  EXPECT_FALSE(matches("https://*.example", "https://example/"));
+  EXPECT_FALSE(matches("https://*.example", "https://.example/"));
+
+  for (std::string_view bad : {"h.example", "://h.example", "https://", "https://*.", "https://a*.example",
+                               "https://*.*.example", "https://user@h.example", "https://h.example/?q",
+                               "https://h.example#f", "https://h.example:99999"}) {
+    EXPECT_FALSE(UrlPattern::parse(bad)) << bad;
+  }
+}
+
+TEST(LocalPages, UnderTheBaseOnly) {
+  auto local = [](std::string_view base, std::string_view url) {
+    return is_local_page(*url::parse(url), *url::parse(base));
+  };
+  EXPECT_TRUE(local("quelt://localhost/app", "quelt://localhost/app"));
+  EXPECT_TRUE(local("quelt://localhost/app", "quelt://localhost/app/x"));
+  EXPECT_TRUE(local("quelt://localhost/app", "quelt://localhost/app?x"));
+  EXPECT_FALSE(local("quelt://localhost/app", "quelt://localhost/application"));
+  EXPECT_FALSE(local("quelt://localhost/app/", "quelt://localhost/app/../x"));
+}
+
+}  // namespace
+}  // namespace quelt::acl
