@@ -2,11 +2,13 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DEMO_BUILD ?= build-demo
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test unit-asan bench clean demo install package
+.PHONY: all deps build run test unit-asan fuzz fuzz-build fuzz-smoke bench clean demo install package
 
 all: build
 
@@ -37,8 +39,9 @@ package: build
 
 # Every test: the unit and end-to-end suites of the normal build (the end-to-end ones under
 # a virtual display when there is none), the unit tests again under ASan and UBSan, the
-# Debian package installed, started and removed (as root only), and the demo walk.
-test: build unit-asan
+# Debian package installed, started and removed (as root only), the demo walk, and a few
+# seconds of each fuzz target so they keep building and their seeds stay clean.
+test: build unit-asan fuzz-smoke
 	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/with-display.sh bash scripts/package-test.sh $(BUILD)
 	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --walk
@@ -50,8 +53,22 @@ unit-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
 
+# The libFuzzer targets of tests/fuzz, with ASan and UBSan, in their own build directory.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DQUELT_FUZZ=ON -DQUELT_WITH_HOST=OFF -DQUELT_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+# Each fuzz target for FUZZ_SECONDS on a copy of its seeds in $(FUZZ_BUILD)/fuzz/; a crash
+# fails and prints the reproducer's path. `make fuzz FUZZ_SECONDS=600 FUZZ_TARGETS=base64`.
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+fuzz-smoke: fuzz-build
+	FUZZ_SECONDS=3 bash tests/fuzz/run.sh $(FUZZ_BUILD)
+
 bench: build
 	bash scripts/with-display.sh bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD)
