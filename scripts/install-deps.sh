@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
+  # the Wayland smoke run: a headless compositor
+  weston
   # the tray tests' StatusNotifierWatcher
   python3-gi gir1.2-glib-2.0
   imagemagick
