@@ -22,9 +22,19 @@ bool sodium_ready() {
   return ready;
 }
 
+// The standard alphabet and its padding. Checked here because the decoder reads bytes above
+// 127 as a symbol rather than refusing them.
+bool base64_alphabet_only(std::string_view b64) {
+  return std::all_of(b64.begin(), b64.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+}
+
 // Strict standard base64 of exactly out.size() bytes.
 template <std::size_t N>
 bool decode_exact(std::string_view b64, std::array<std::uint8_t, N>& out) {
+  if (!base64_alphabet_only(b64)) return false;
   std::size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, &end,
