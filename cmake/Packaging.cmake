@@ -77,6 +77,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Speech goes through spd-say; xdg-open opens a downloaded .deb. (`which`, which finds spd-say,
 # is in the essential debianutils.)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+# A package of a build without the update key can never install an update of itself: the
+# update commands refuse every download with "no update key". Said when the build is configured
+# and again each time cpack makes a package of it.
+string(LENGTH "${QUELT_UPDATE_PUBKEY}" key_length)
+set(key_problem "")
+if(key_length EQUAL 0)
+  set(key_problem "QUELT_UPDATE_PUBKEY is empty")
+elseif(NOT key_length EQUAL 56 OR NOT QUELT_UPDATE_PUBKEY MATCHES "^RW[A-Za-z0-9+/]+$")
+  set(key_problem "QUELT_UPDATE_PUBKEY is not the key line of a minisign public key")
+endif()
+if(key_problem)
+  set(key_warning
+      "${key_problem}: this build and its package can never install an update "
+      "(quelt_update_begin answers \"no update key\"). Set it to the second line of the "
+      "minisign public key file that signs installers, on a fresh build directory: "
+      "make build CMAKE_ARGS='-DQUELT_UPDATE_PUBKEY=RWQ...' (see the README, Releases).")
+  string(JOIN "" key_warning ${key_warning})
+  message(WARNING "${key_warning}")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-key-warning.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "message(WARNING [==[${key_warning}]==])\n")
+endif()
+
 include(CPack)
 
 if(QUELT_TESTS)

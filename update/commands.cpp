@@ -2,6 +2,7 @@
 
 #include "update/download.hpp"
 #include "update/install.hpp"
+#include "update/signature.hpp"
 
 #include <memory>
 
@@ -46,8 +47,12 @@ const std::string* chunk_text(const Json& args) {
 }  // namespace
 
 void add_update_commands(CommandTable& table, UpdateConfig config) {
+  // Without a key nothing downloaded could ever be installed: begin refuses at once rather
+  // than let the page stream a whole installer first.
+  const bool has_key = parse_public_key(config.public_key).has_value();
   auto shared = std::make_shared<const UpdateConfig>(std::move(config));
-  table["quelt_update_begin"] = slot_command(&decode_begin, [](UpdateSlot& slot, BeginArgs& a, Invocation&) {
+  table["quelt_update_begin"] = slot_command(&decode_begin, [has_key](UpdateSlot& slot, BeginArgs& a, Invocation&) {
+    if (!has_key) return CommandResult::error("no update key");
     return begin_download(slot, a.filename, a.total, std::move(a.signature));
   });
   // A chunk is read where it lies in the arguments object, which outlives the call: at a

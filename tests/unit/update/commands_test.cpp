@@ -96,6 +96,24 @@ TEST_F(UpdateCommands, ArgumentsAreDecodedBeforeAnythingHappens) {
   EXPECT_EQ(h.app->events().size(), 1u) << "only the one good chunk emits";
 }
 
+// A build without an update key can never install, so it takes no download either: begin
+// fails before any name check, and no directory or file is made.
+TEST_F(UpdateCommands, BeginWithoutAnUpdateKeyRefusesAtOnce) {
+  for (const char* key : {"", "not a key line"}) {
+    Harness keyless(test_config(key));
+    for (const char* name : {"new.deb", "../../.bashrc"}) {
+      auto r = keyless.begin({{"filename", name}, {"total", 3}, {"signature", "sig text"}});
+      ASSERT_FALSE(r.is_ok()) << key;
+      EXPECT_EQ(r.error_message(), "no update key") << key;
+    }
+    EXPECT_FALSE(fs::exists(update_dir())) << key;
+    EXPECT_FALSE(keyless.fields().path.has_value()) << key;
+    auto chunk = keyless.chunk("QUJD");
+    ASSERT_FALSE(chunk.is_ok());
+    EXPECT_EQ(chunk.error_message(), "no download in progress");
+  }
+}
+
 TEST_F(UpdateCommands, IdleSlotHasNoDownload) {
   for (auto r : {h.chunk("QUJD"), h.install()}) {
     ASSERT_FALSE(r.is_ok());

@@ -138,15 +138,12 @@ TEST_F(Install, LengthChecksComeFirst) {
        "incomplete download"},
       {"removed", twelve, 12, [](const fs::path& f) { fs::remove(f); }, "incomplete download"},
   };
-  Harness keyless(test_config(""));
   for (const auto& c : cases) {
-    for (Harness* on : {&h(), &keyless}) {
-      download(*on, "c.deb", c.content, sign("c.deb", c.content.empty() ? "x" : c.content, key), c.total);
-      if (c.tamper) c.tamper(update_dir() / "c.deb");
-      auto r = on->install();
-      ASSERT_FALSE(r.is_ok()) << c.what;
-      EXPECT_EQ(r.error_message(), c.error) << c.what;
-    }
+    download(h(), "c.deb", c.content, sign("c.deb", c.content.empty() ? "x" : c.content, key), c.total);
+    if (c.tamper) c.tamper(update_dir() / "c.deb");
+    auto r = h().install();
+    ASSERT_FALSE(r.is_ok()) << c.what;
+    EXPECT_EQ(r.error_message(), c.error) << c.what;
   }
   expect_no_exit();
   EXPECT_FALSE(fs::exists(opened()));
@@ -166,28 +163,27 @@ TEST_F(Install, OnlyAGoodSignatureByTheBuildKeyStartsAnything) {
     const char* what;
     std::string streamed;
     std::optional<std::string> sig;
-    bool build_has_key;
+    bool placeholder_build;  // a build whose well-formed key did not sign this file
     const char* error;
   } cases[] = {
-      {"flipped byte", flipped, good, true, "bad signature"},
-      {"another key", content, sign("s.deb", content, other), true, "bad signature"},
-      {"tampered trusted comment", content, tampered, true, "bad signature"},
-      {"legacy signature", content, sign("s.deb", content, key, /*legacy=*/true), true, "bad signature"},
-      {"malformed", content, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n", true, "bad signature"},
-      {"signature lines only", content, good.substr(good.find('\n') + 1), true, "bad signature"},
-      {"no signature", content, std::nullopt, true, "unsigned installer"},
-      {"build without key", content, good, false, "no update key"},
-      {"build without key, no signature", content, std::nullopt, false, "no update key"},
+      {"flipped byte", flipped, good, false, "bad signature"},
+      {"another key", content, sign("s.deb", content, other), false, "bad signature"},
+      {"tampered trusted comment", content, tampered, false, "bad signature"},
+      {"legacy signature", content, sign("s.deb", content, key, /*legacy=*/true), false, "bad signature"},
+      {"malformed", content, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n", false, "bad signature"},
+      {"signature lines only", content, good.substr(good.find('\n') + 1), false, "bad signature"},
+      {"no signature", content, std::nullopt, false, "unsigned installer"},
+      {"build with another key", content, good, true, "bad signature"},
   };
-  Harness keyless(test_config(""));
+  Harness placeholder;
   for (const auto& c : cases) {
-    Harness& on = c.build_has_key ? h() : keyless;
+    Harness& on = c.placeholder_build ? placeholder : h();
     download(on, "s.deb", c.streamed, c.sig);
     auto r = on.install();
     ASSERT_FALSE(r.is_ok()) << c.what << "\n" << c.sig.value_or("-");
     EXPECT_EQ(r.error_message(), c.error) << c.what << "\n" << c.sig.value_or("-");
   }
-  EXPECT_TRUE(keyless.app->exits().empty());
+  EXPECT_TRUE(placeholder.app->exits().empty());
   expect_no_exit();
 
   // The genuine file with its signature goes through, and is the only start.

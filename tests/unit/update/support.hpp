@@ -129,7 +129,11 @@ class AllowAll : public Authorizer {
   bool allows(std::string_view, const Caller&) const override { return true; }
 };
 
-inline UpdateConfig test_config(std::string public_key = {}) {
+// A well-formed key line that signs nothing: the commands' default where a test needs a build
+// with a key but no real signature.
+inline const std::string kPlaceholderKey = "RWQBAgMEBQYHCAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f";
+
+inline UpdateConfig test_config(std::string public_key = kPlaceholderKey) {
   UpdateConfig c;
   c.public_key = std::move(public_key);
   c.exit_delay = std::chrono::milliseconds(10);
