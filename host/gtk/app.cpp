@@ -168,16 +168,15 @@ class HostHandle : public AppHandle {
 };
 
 std::string_view mime_type_for(std::string_view path) {
-  auto ends = [&](std::string_view s) { return path.size() >= s.size() && path.substr(path.size() - s.size()) == s; };
-  if (ends(".html") || ends(".htm")) return "text/html";
-  if (ends(".js") || ends(".mjs")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".json")) return "application/json";
-  if (ends(".svg")) return "image/svg+xml";
-  if (ends(".png")) return "image/png";
-  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
-  if (ends(".ico")) return "image/x-icon";
-  if (ends(".wasm")) return "application/wasm";
+  if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
+  if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".jpg") || path.ends_with(".jpeg")) return "image/jpeg";
+  if (path.ends_with(".ico")) return "image/x-icon";
+  if (path.ends_with(".wasm")) return "application/wasm";
   return "application/octet-stream";
 }
 
@@ -391,10 +390,11 @@ App::~App() = default;
 StateRegistry& App::state() { return impl_->state; }
 std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
 
-std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
-  if (spec.config == nullptr) return BuildError{BuildError::Kind::other, "no configuration"};
+Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
+  using Built = Result<std::unique_ptr<App>, BuildError>;
+  if (spec.config == nullptr) return Built::error({BuildError::Kind::other, "no configuration"});
   if (!gtk_init_check(nullptr, nullptr)) {
-    return BuildError{BuildError::Kind::toolkit, "Failed to initialize gtk backend!"};
+    return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
   }
   // Large call bodies (a streamed download's chunks, about a megabyte each) are read,
   // copied and decoded once per call. Served from the heap and kept there, their buffers
@@ -447,13 +447,13 @@ std::variant<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   }
 
   if (impl->hooks != nullptr) impl->hooks->configure_context(impl->context.get(), data.get());
-  return std::unique_ptr<App>(new App(std::move(impl)));
+  return Built::ok(std::unique_ptr<App>(new App(std::move(impl))));
 }
 
-std::optional<std::string> App::create_window(const WindowSpec& spec) {
+Result<void> App::create_window(const WindowSpec& spec) {
   Impl* self = impl_.get();
-  if (spec.label.empty()) return "a window needs a label";
-  if (self->windows.count(spec.label) != 0) return "a window with the label `" + spec.label + "` already exists";
+  if (spec.label.empty()) return Result<void>::error("a window needs a label");
+  if (self->windows.count(spec.label) != 0) return Result<void>::error("a window with the label `" + spec.label + "` already exists");
 
   auto w = std::make_unique<WindowState>();
   w->app = self;
@@ -464,7 +464,7 @@ std::optional<std::string> App::create_window(const WindowSpec& spec) {
   // The host's channel first, in its own world; then the page API and the window's own
   // scripts in the page's world, all at document start.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld)) {
-    return "the call channel could not be registered";
+    return Result<void>::error("the call channel could not be registered");
   }
   g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w.get());
   add_script(content, scripts::channel(), true, kChannelWorld);
@@ -510,7 +510,7 @@ std::optional<std::string> App::create_window(const WindowSpec& spec) {
     gtk_widget_show_all(GTK_WIDGET(window));
     if (spec.focused) gtk_window_present(window);
   }
-  return std::nullopt;
+  return Result<void>::ok();
 }
 
 int App::run() {
@@ -520,9 +520,9 @@ int App::run() {
       [](gpointer p) -> gboolean {
         auto* app = static_cast<App*>(p);
         if (app->impl_->setup) {
-          std::optional<std::string> error = app->impl_->setup(*app);
-          if (error) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+          Result<void> done = app->impl_->setup(*app);
+          if (!done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
             std::fflush(nullptr);
             ::_exit(1);
           }

@@ -8,13 +8,13 @@
 #include "host/call/app_handle.hpp"
 #include "host/call/authorizer.hpp"
 #include "host/call/command.hpp"
+#include "host/call/result.hpp"
 #include "host/call/state.hpp"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace quelt::host {
@@ -60,8 +60,8 @@ struct WindowSpec {
 class Hooks;  // test-only extension points, host/gtk/hooks.hpp
 class App;
 
-// The setup step: runs once when the loop is ready; an error text ends the program.
-using SetupStep = std::function<std::optional<std::string>(App&)>;
+// The setup step: runs once when the loop is ready; an error ends the program.
+using SetupStep = std::function<Result<void>(App&)>;
 
 struct AppSpec {
   const config::AppConfig* config = nullptr;
@@ -71,6 +71,8 @@ struct AppSpec {
   Hooks* hooks = nullptr;  // never set by the shipped program
 };
 
+// Why the application could not be built. The program reports a toolkit that does not start
+// differently from every other failure.
 struct BuildError {
   enum class Kind { toolkit, other };
   Kind kind = Kind::other;
@@ -80,7 +82,7 @@ struct BuildError {
 class App {
  public:
   // Starts the toolkit and creates the event loop and the host's page API.
-  static std::variant<std::unique_ptr<App>, BuildError> build(AppSpec spec);
+  static Result<std::unique_ptr<App>, BuildError> build(AppSpec spec);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -91,8 +93,8 @@ class App {
   StateRegistry& state();
   std::shared_ptr<AppHandle> handle();
 
-  // Creates a window with its web view. Returns an error text on failure.
-  std::optional<std::string> create_window(const WindowSpec& spec);
+  // Creates a window with its web view.
+  Result<void> create_window(const WindowSpec& spec);
 
   struct Impl;
 

@@ -37,29 +37,30 @@ int run(const ShellOptions& options) {
   spec.authorizer = permissions.authorizer;
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;
-  spec.setup = [settings](host::App& app) -> std::optional<std::string> {
+  spec.setup = [settings](host::App& app) -> Result<void> {
     // Registered before the window exists, so the first page already finds it. A slot that
     // is already registered stays.
     app.state().manage<update::UpdateSlot>();
-    auto chosen = choose_window_url(settings.panel_url);
-    if (auto* bad = std::get_if<InvalidPanelUrl>(&chosen)) {
-      std::fprintf(stderr, "%s\n", bad->message.c_str());
+    Result<host::WindowUrl> chosen = choose_window_url(settings.panel_url);
+    if (!chosen) {
+      std::fprintf(stderr, "%s\n", chosen.error().c_str());
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    return app.create_window(main_window(settings.window_title, std::get<host::WindowUrl>(chosen), bridge::script()));
+    return app.create_window(main_window(settings.window_title, std::move(chosen).value(), bridge::script()));
   };
 
   auto built = host::App::build(std::move(spec));
-  if (auto* error = std::get_if<host::BuildError>(&built)) {
-    if (error->kind == host::BuildError::Kind::toolkit) {
-      std::fprintf(stderr, "%s\n", error->message.c_str());
+  if (!built) {
+    const host::BuildError& error = built.error();
+    if (error.kind == host::BuildError::Kind::toolkit) {
+      std::fprintf(stderr, "%s\n", error.message.c_str());
       return 1;
     }
-    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", error->message.c_str());
+    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", error.message.c_str());
     return 101;
   }
-  return std::get<std::unique_ptr<host::App>>(built)->run();
+  return built.value()->run();
 }
 
 }  // namespace quelt::shell

@@ -4,12 +4,12 @@
 
 #include "config/config.hpp"
 #include "host/call/command.hpp"
+#include "host/call/result.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace quelt::host {
@@ -32,11 +32,8 @@ struct ShellOptions {
 
 // The window URL for a panel URL: an external URL when it begins with "http" and parses as
 // an absolute URL, the placeholder page when it does not begin with "http", and an error
-// text when it begins with "http" but does not parse.
-struct InvalidPanelUrl {
-  std::string message;
-};
-std::variant<host::WindowUrl, InvalidPanelUrl> choose_window_url(std::string_view panel_url);
+// when it begins with "http" but does not parse.
+Result<host::WindowUrl> choose_window_url(std::string_view panel_url);
 
 // The window `main` on a window URL, with the bridge script as its one initialization script.
 host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge_script);

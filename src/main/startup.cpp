@@ -4,15 +4,14 @@
 
 namespace quelt::shell {
 
-std::variant<host::WindowUrl, InvalidPanelUrl> choose_window_url(std::string_view panel_url) {
+Result<host::WindowUrl> choose_window_url(std::string_view panel_url) {
+  using Chosen = Result<host::WindowUrl>;
   // The prefix test is on bytes and case-sensitive: "HTTPS://..." is not a web URL here.
-  if (panel_url.size() < 4 || panel_url.substr(0, 4) != "http") {
-    return host::WindowUrl{host::WindowUrl::Kind::app_page, "index.html"};
-  }
+  if (!panel_url.starts_with("http")) return Chosen::ok({host::WindowUrl::Kind::app_page, "index.html"});
   if (!url::parse(panel_url)) {
-    return InvalidPanelUrl{"invalid QUELT_PANEL_URL `" + std::string(panel_url) + "`: not an absolute URL"};
+    return Chosen::error("invalid QUELT_PANEL_URL `" + std::string(panel_url) + "`: not an absolute URL");
   }
-  return host::WindowUrl{host::WindowUrl::Kind::external, std::string(panel_url)};
+  return Chosen::ok({host::WindowUrl::Kind::external, std::string(panel_url)});
 }
 
 host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge) {

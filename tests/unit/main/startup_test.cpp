@@ -26,27 +26,19 @@ TEST(WindowUrl, ChosenByTheHttpPrefixAndThenParsed) {
   };
   for (const auto& c : cases) {
     auto chosen = choose_window_url(c.panel_url);
-    switch (c.expect) {
-      case Case::page: {
-        auto* u = std::get_if<host::WindowUrl>(&chosen);
-        ASSERT_NE(u, nullptr) << c.panel_url;
-        EXPECT_EQ(u->kind, host::WindowUrl::Kind::app_page) << c.panel_url;
-        EXPECT_EQ(u->value, "index.html");
-        break;
-      }
-      case Case::external: {
-        auto* u = std::get_if<host::WindowUrl>(&chosen);
-        ASSERT_NE(u, nullptr) << c.panel_url;
-        EXPECT_EQ(u->kind, host::WindowUrl::Kind::external) << c.panel_url;
-        EXPECT_EQ(u->value, c.panel_url);
-        break;
-      }
-      case Case::invalid: {
-        auto* bad = std::get_if<InvalidPanelUrl>(&chosen);
-        ASSERT_NE(bad, nullptr) << c.panel_url;
-        EXPECT_EQ(bad->message.rfind("invalid QUELT_PANEL_URL", 0), 0u) << bad->message;
-        break;
-      }
+    if (c.expect == Case::invalid) {
+      ASSERT_FALSE(chosen.is_ok()) << c.panel_url;
+      EXPECT_EQ(chosen.error().rfind("invalid QUELT_PANEL_URL", 0), 0u) << chosen.error();
+      continue;
+    }
+    ASSERT_TRUE(chosen.is_ok()) << c.panel_url;
+    const host::WindowUrl& u = chosen.value();
+    if (c.expect == Case::page) {
+      EXPECT_EQ(u.kind, host::WindowUrl::Kind::app_page) << c.panel_url;
+      EXPECT_EQ(u.value, "index.html");
+    } else {
+      EXPECT_EQ(u.kind, host::WindowUrl::Kind::external) << c.panel_url;
+      EXPECT_EQ(u.value, c.panel_url);
     }
   }
 }
