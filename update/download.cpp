@@ -4,7 +4,6 @@
 #include "update/base64.hpp"
 #include "update/files.hpp"
 #include "update/installer_name.hpp"
-#include "update/internal/test_hooks.hpp"
 #include "update/progress.hpp"
 
 #include <cerrno>
@@ -13,16 +12,7 @@
 
 namespace quelt::update {
 
-namespace internal {
-void (*locked_section_hook)(std::string_view command) = nullptr;
-}  // namespace internal
-
 namespace {
-
-CommandResult directory_error(const OpenedDirectory& dir) {
-  if (dir.unsafe) return CommandResult::error("unsafe update directory");
-  return CommandResult::error(os_error_text(dir.error));
-}
 
 constexpr int kNoProgress = -1;
 
@@ -46,22 +36,21 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::uint64_t total,
                              std::optional<std::string> signature) {
-  InstallerName installer = installer_name(filename);
-  if (!installer.ok()) return CommandResult::error(installer.error);
+  Result<InstallerName> installer = installer_name(filename);
+  if (!installer) return CommandResult::error(installer.error());
+  const std::string& name = installer.value().name;
 
   std::string dir_path = update_directory_path();
   OpenedDirectory dir = create_update_directory(dir_path);
-  if (!dir.fd.valid()) return directory_error(dir);
+  if (!dir) return CommandResult::error(dir.error().text());
   {
-    Fd file(::openat(dir.fd.get(), installer.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
+    Fd file(::openat(dir.value().get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return CommandResult::error(os_error_text(errno));
   }
-  std::string path = dir_path + "/" + installer.name;
+  std::string path = dir_path + "/" + name;
 
   auto guard = slot.lock();
   if (guard.poisoned()) return CommandResult::error("state poisoned");
-  internal::run_locked_section_hook("quelt_update_begin");
   UpdateFields& fields = guard.fields();
   fields.path = path;
   fields.total = total;
@@ -79,7 +68,6 @@ CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::s
   {
     auto guard = slot.lock();
     if (guard.poisoned()) return CommandResult::error("state poisoned");
-    internal::run_locked_section_hook("quelt_update_chunk");
     UpdateFields& fields = guard.fields();
     if (!fields.path) return CommandResult::error("no download in progress");
 

@@ -1,6 +1,8 @@
 #pragma once
 // The update directory and the descriptors that the update commands open in it.
 
+#include "host/call/result.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,14 +42,19 @@ class Fd {
 // "quelt-update" inside the temporary directory: $TMPDIR when set, "/tmp" otherwise.
 std::string update_directory_path();
 
-// An open update directory, or why there is none: an OS error number, or unsafe set when the
+// Why an update directory could not be opened: an OS error number, or unsafe when the
 // directory is a symbolic link, not a directory, not owned by the effective user, or
 // writable by group or others.
-struct OpenedDirectory {
-  Fd fd;
-  int error = 0;
+struct DirectoryError {
+  int errnum = 0;
   bool unsafe = false;
+
+  // "unsafe update directory", or the system's text for the error number.
+  std::string text() const;
 };
+
+// An open update directory's descriptor, or why there is none.
+using OpenedDirectory = Result<Fd, DirectoryError>;
 
 // Creates the directory's missing parents (mode 0777 less the umask) and the directory itself
 // (mode 0700), then opens it without following a symbolic link and checks that it is private.

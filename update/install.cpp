@@ -3,7 +3,6 @@
 
 #include "common/process.hpp"
 #include "update/files.hpp"
-#include "update/internal/test_hooks.hpp"
 #include "update/signature.hpp"
 
 #include <sys/stat.h>
@@ -18,10 +17,6 @@ namespace quelt::update {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 struct DownloadCopy {
   std::string path;
   std::uint64_t total = 0;
@@ -34,10 +29,10 @@ struct DownloadCopy {
 LaunchPlan launch_plan(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string name = ascii_lower(slash == std::string::npos ? path : path.substr(slash + 1));
-  if (ends_with(name, ".exe") || ends_with(name, ".msi")) {
+  if (name.ends_with(".exe") || name.ends_with(".msi")) {
     return {InstallerKind::windows, {path, "/S", "/UPDATE", "/R"}, false};
   }
-  if (ends_with(name, ".appimage")) return {InstallerKind::appimage, {path}, false};
+  if (name.ends_with(".appimage")) return {InstallerKind::appimage, {path}, false};
   return {InstallerKind::debian, {"xdg-open", path}, true};
 }
 
@@ -46,7 +41,6 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
   {
     auto guard = slot.lock();
     if (guard.poisoned()) return CommandResult::error("state poisoned");
-    internal::run_locked_section_hook("quelt_update_install");
     const UpdateFields& fields = guard.fields();
     if (!fields.path) return CommandResult::error("no download in progress");
     download = {*fields.path, fields.total, fields.received, fields.signature};
@@ -56,11 +50,9 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
   // descriptor, opened inside the private update directory without following links.
   auto [dir_path, name] = split_download_path(download.path);
   OpenedDirectory dir = open_update_directory(dir_path);
-  if (dir.unsafe) return CommandResult::error("unsafe update directory");
+  if (!dir && dir.error().unsafe) return CommandResult::error(dir.error().text());
   Fd file;
-  if (dir.fd.valid()) {
-    file = Fd(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  }
+  if (dir) file = Fd(::openat(dir.value().get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != download.received) {
@@ -84,7 +76,7 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
     (void)::fchmod(file.get(), 0755);  // a failure shows when the start fails
   }
   file.reset();
-  dir.fd.reset();
+  if (dir) dir.value().reset();
 
   process::SpawnResult started =
       process::spawn(plan.argv, {.in = process::Stdio::inherit,

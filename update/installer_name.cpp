@@ -6,10 +6,6 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 128;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool allowed_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.';
@@ -24,8 +20,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-InstallerName installer_name(std::string_view filename) {
-  InstallerName result;
+Result<InstallerName> installer_name(std::string_view filename) {
   std::size_t sep = filename.find_last_of("/\\");
   std::string_view last = sep == std::string_view::npos ? filename : filename.substr(sep + 1);
 
@@ -40,24 +35,20 @@ InstallerName installer_name(std::string_view filename) {
   } else {
     name = name.substr(first, name.find_last_not_of('.') - first + 1);
   }
-  if (name.empty() || name.size() > kMaxNameLength) {
-    result.error = "bad installer name";
-    return result;
-  }
+  if (name.empty() || name.size() > kMaxNameLength) return Result<InstallerName>::error("bad installer name");
 
   std::string lower = ascii_lower(name);
-  if (ends_with(lower, ".exe") || ends_with(lower, ".msi")) {
-    result.kind = InstallerKind::windows;
-  } else if (ends_with(lower, ".appimage")) {
-    result.kind = InstallerKind::appimage;
-  } else if (ends_with(lower, ".deb")) {
-    result.kind = InstallerKind::debian;
+  InstallerKind kind;
+  if (lower.ends_with(".exe") || lower.ends_with(".msi")) {
+    kind = InstallerKind::windows;
+  } else if (lower.ends_with(".appimage")) {
+    kind = InstallerKind::appimage;
+  } else if (lower.ends_with(".deb")) {
+    kind = InstallerKind::debian;
   } else {
-    result.error = "unsupported installer kind";
-    return result;
+    return Result<InstallerName>::error("unsupported installer kind");
   }
-  result.name = std::move(name);
-  return result;
+  return Result<InstallerName>::ok({std::move(name), kind});
 }
 
 }  // namespace quelt::update

@@ -2,6 +2,8 @@
 // Turning the file name that a page gives for an installer into a safe name for a file
 // directly inside the update directory.
 
+#include "host/call/result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -10,17 +12,15 @@ namespace quelt::update {
 enum class InstallerKind { windows, appimage, debian };
 
 struct InstallerName {
-  std::string name;             // the safe name, letter case kept; empty on failure
+  std::string name;  // the safe name, letter case kept
   InstallerKind kind = InstallerKind::debian;
-  const char* error = nullptr;  // "bad installer name" or "unsupported installer kind"
-
-  bool ok() const { return error == nullptr; }
 };
 
 // Keeps the last path component (after "/" or "\"), drops every byte that is not an ASCII
 // letter, digit, "-", "_" or ".", strips leading and trailing dots, and requires 1 to 128
 // characters and one of the suffixes ".exe", ".msi", ".appimage", ".deb" (any letter case).
-InstallerName installer_name(std::string_view filename);
+// Fails with "bad installer name" or "unsupported installer kind".
+Result<InstallerName> installer_name(std::string_view filename);
 
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view s);

@@ -172,46 +172,46 @@ TEST_F(UpdateCommands, EmitFailuresAndAMissingHandleAreIgnored) {
   }
 }
 
-TEST_F(UpdateCommands, AnExceptionInsideTheLockPoisonsTheSlotForGood) {
-  ASSERT_TRUE(h.begin({{"filename", "a.deb"}, {"total", 3}}).is_ok());
-  {
-    ScopedHook hook([](std::string_view command) {
-      if (command == "quelt_update_chunk") throw std::runtime_error("injected");
-    });
-    auto r = h.chunk("QUJD");
-    ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error_message(), "command failed: injected");
+// Leaves one locked section of slot by an exception, as a command that fails abnormally would.
+void throw_through_lock(UpdateSlot& slot) {
+  try {
+    auto guard = slot.lock();
+    throw std::runtime_error("failed inside the lock");
+  } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(fs::file_size(update_dir() / "a.deb"), 0u) << "the failed chunk wrote nothing";
+}
 
-  // The hook is gone; the poisoning stays. Begin still makes its file before the lock.
+TEST(UpdateSlotLock, OnlyAnExceptionLeavingTheSectionPoisonsIt) {
+  UpdateSlot slot;
+  { auto guard = slot.lock(); }
+  {
+    auto guard = slot.lock();
+    try {
+      throw std::runtime_error("caught inside the section");
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_FALSE(slot.lock().poisoned());
+  throw_through_lock(slot);
+  EXPECT_TRUE(slot.lock().poisoned());
+  EXPECT_TRUE(slot.lock().poisoned()) << "never cleared";
+}
+
+TEST_F(UpdateCommands, APoisonedSlotRefusesEveryCommandForGood) {
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}, {"total", 3}}).is_ok());
+  throw_through_lock(*h.state.get<UpdateSlot>());
+
+  // Begin still makes its file before the lock.
   auto begin = h.begin({{"filename", "fresh.deb"}});
   ASSERT_FALSE(begin.is_ok());
   EXPECT_EQ(begin.error_message(), "state poisoned");
   EXPECT_TRUE(fs::exists(update_dir() / "fresh.deb"));
   EXPECT_EQ(h.chunk("QUJD").error_message(), "state poisoned");
+  EXPECT_EQ(fs::file_size(update_dir() / "a.deb"), 0u) << "the refused chunk wrote nothing";
   EXPECT_EQ(h.install().error_message(), "state poisoned");
   EXPECT_EQ(h.chunk("QUJD!").error_message(), "bad base64") << "decoding comes before the lock";
+  EXPECT_EQ(h.chunk("QUJD").error_message(), "state poisoned");
   EXPECT_TRUE(h.app->events().empty());
-}
-
-TEST_F(UpdateCommands, EachCommandPoisonsThroughItsOwnLockedSection) {
-  for (const char* command : {"quelt_update_begin", "quelt_update_chunk", "quelt_update_install"}) {
-    Harness fresh;
-    ASSERT_TRUE(fresh.begin({{"filename", "a.deb"}}).is_ok());
-    static std::string target;
-    target = command;
-    {
-      ScopedHook hook([](std::string_view c) {
-        if (c == target) throw std::runtime_error("injected");
-      });
-      auto r = fresh.call(command, command == std::string("quelt_update_chunk") ? Json{{"data", "QUJD"}}
-                                   : command == std::string("quelt_update_begin") ? Json{{"filename", "a.deb"}}
-                                                                                   : Json::object());
-      EXPECT_EQ(r.error_message(), "command failed: injected") << command;
-    }
-    EXPECT_EQ(fresh.chunk("QUJD").error_message(), "state poisoned") << command;
-  }
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ TEST(InstallerName, DerivesASafeNameOrFails) {
       {"()[] !", "", "bad installer name"},
   };
   for (const auto& c : cases) {
-    InstallerName r = installer_name(c.filename);
+    Result<InstallerName> r = installer_name(c.filename);
     if (c.error == nullptr) {
-      ASSERT_TRUE(r.ok()) << c.filename << ": " << r.error;
-      EXPECT_EQ(r.name, c.name) << c.filename;
-      EXPECT_EQ(r.kind, c.kind) << c.filename;
+      ASSERT_TRUE(r) << c.filename << ": " << r.error();
+      EXPECT_EQ(r.value().name, c.name) << c.filename;
+      EXPECT_EQ(r.value().kind, c.kind) << c.filename;
     } else {
-      ASSERT_FALSE(r.ok()) << c.filename;
-      EXPECT_STREQ(r.error, c.error) << c.filename;
+      ASSERT_FALSE(r) << c.filename;
+      EXPECT_EQ(r.error(), c.error) << c.filename;
     }
   }
 }

@@ -6,7 +6,6 @@
 #include "common/process.hpp"
 #include "host/call/dispatcher.hpp"
 #include "update/commands.hpp"
-#include "update/internal/test_hooks.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -76,13 +75,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-// Sets the locked-section hook for one scope.
-class ScopedHook {
- public:
-  explicit ScopedHook(void (*hook)(std::string_view)) { internal::locked_section_hook = hook; }
-  ~ScopedHook() { internal::locked_section_hook = nullptr; }
 };
 
 class RecordingApp : public AppHandle {
