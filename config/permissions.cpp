@@ -293,8 +293,9 @@ Capability main_capability(std::string_view app_host, std::string_view service_d
   return c;
 }
 
-TableBuild build_permission_table(const PermissionGroup& app_group, const std::vector<PermissionGroup>& host_groups,
+Result<acl::CommandPermissionTable> build_permission_table(const PermissionGroup& app_group, const std::vector<PermissionGroup>& host_groups,
                                   const std::vector<Capability>& capabilities) {
+  using Built = Result<acl::CommandPermissionTable>;
   acl::CommandPermissionTable table;
   // A command granted twice by one capability still gets that capability's entries once.
   std::set<std::tuple<std::size_t, Effect, std::string>> granted;
@@ -304,7 +305,7 @@ TableBuild build_permission_table(const PermissionGroup& app_group, const std::v
     if (cap.local) origins.emplace_back(acl::LocalPages{});
     for (const std::string& text : cap.remote_urls) {
       std::optional<acl::UrlPattern> pattern = acl::UrlPattern::parse(text);
-      if (!pattern) return {std::nullopt, "capability " + cap.identifier + ": bad remote URL pattern " + text};
+      if (!pattern) return Built::error("capability " + cap.identifier + ": bad remote URL pattern " + text);
       origins.emplace_back(std::move(*pattern));
     }
     std::vector<std::string> window_patterns = cap.windows;
@@ -319,7 +320,7 @@ TableBuild build_permission_table(const PermissionGroup& app_group, const std::v
     std::vector<const Permission*> permissions;
     for (const std::string& ref : cap.permissions) {
       if (!resolve(ref, app_group, host_groups, permissions)) {
-        return {std::nullopt, "capability " + cap.identifier + ": unknown permission " + ref};
+        return Built::error("capability " + cap.identifier + ": unknown permission " + ref);
       }
     }
     for (const Permission* p : permissions) {
@@ -329,16 +330,17 @@ TableBuild build_permission_table(const PermissionGroup& app_group, const std::v
       list.insert(list.end(), entries.begin(), entries.end());
     }
   }
-  return {std::move(table), {}};
+  return Built::ok(std::move(table));
 }
 
-TableBuild build_permission_table(std::string_view app_host, std::string_view service_domain) {
+Result<acl::CommandPermissionTable> build_permission_table(std::string_view app_host, std::string_view service_domain) {
   return build_permission_table(app_permission_group(), host_permission_groups(),
                                 {main_capability(app_host, service_domain)});
 }
 
-AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain,
-                                 const std::vector<std::string>& extra_app_commands) {
+Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer(
+    std::string_view app_host, std::string_view service_domain, const std::vector<std::string>& extra_app_commands) {
+  using Built = Result<std::shared_ptr<const acl::PermissionAuthorizer>>;
   PermissionGroup group = app_permission_group();
   Capability capability = main_capability(app_host, service_domain);
   for (const std::string& command : extra_app_commands) {
@@ -346,14 +348,15 @@ AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view ser
     group.permissions.push_back({permission_identifier(Effect::deny, command), Effect::deny, command});
     capability.permissions.push_back(permission_identifier(Effect::allow, command));
   }
-  TableBuild built = build_permission_table(group, host_permission_groups(), {capability});
-  if (!built.table) return {nullptr, built.error};
+  Result<acl::CommandPermissionTable> built = build_permission_table(group, host_permission_groups(), {capability});
+  if (!built) return Built::error(built.error());
   std::optional<url::Url> base = url::parse(kLocalBaseUrl);
-  if (!base) return {nullptr, "bad local base URL"};
-  return {std::make_shared<const acl::PermissionAuthorizer>(std::move(*built.table), std::move(*base)), {}};
+  if (!base) return Built::error("bad local base URL");
+  return Built::ok(
+      std::make_shared<const acl::PermissionAuthorizer>(std::move(built).value(), std::move(*base)));
 }
 
-AuthorizerBuild build_authorizer() {
+Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer() {
   const BuildSettings& s = build_settings();
   return build_authorizer(s.app_host, s.service_domain);
 }

@@ -4,6 +4,7 @@
 // them at start-up. All of it is fixed when the program is built; no file is read.
 
 #include "host/call/access.hpp"
+#include "host/call/result.hpp"
 
 #include <memory>
 #include <optional>
@@ -56,31 +57,21 @@ const std::vector<PermissionGroup>& host_permission_groups();
 // The capability of the window `main`, for the given app host and service domain.
 Capability main_capability(std::string_view app_host, std::string_view service_domain);
 
-struct TableBuild {
-  std::optional<acl::CommandPermissionTable> table;
-  std::string error;  // set when table is absent
-};
-
 // Resolves every capability's permissions against the groups. Each allowed command gets one
 // grant entry per window pattern and origin, the local pages first, then the remote
 // patterns in order. Fails on an unknown permission reference or an unusable URL pattern.
-TableBuild build_permission_table(const PermissionGroup& app_group, const std::vector<PermissionGroup>& host_groups,
+Result<acl::CommandPermissionTable> build_permission_table(const PermissionGroup& app_group, const std::vector<PermissionGroup>& host_groups,
                                   const std::vector<Capability>& capabilities);
 
 // The application's table: its group, the host's groups and main_capability().
-TableBuild build_permission_table(std::string_view app_host, std::string_view service_domain);
-
-struct AuthorizerBuild {
-  std::shared_ptr<const acl::PermissionAuthorizer> authorizer;
-  std::string error;  // set when authorizer is null
-};
+Result<acl::CommandPermissionTable> build_permission_table(std::string_view app_host, std::string_view service_domain);
 
 // The Authorizer for the host's call path, built from the application's table. The test
 // host grants its own extra commands like the application's, through extra_app_commands.
-AuthorizerBuild build_authorizer(std::string_view app_host, std::string_view service_domain,
-                                 const std::vector<std::string>& extra_app_commands = {});
+Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer(
+    std::string_view app_host, std::string_view service_domain, const std::vector<std::string>& extra_app_commands = {});
 
 // The same with the shipped build settings' app host and service domain.
-AuthorizerBuild build_authorizer();
+Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer();
 
 }  // namespace quelt::config

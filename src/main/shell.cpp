@@ -27,14 +27,14 @@ int run(const ShellOptions& options) {
   if (options.add_commands) options.add_commands(commands);
 
   auto permissions = config::build_authorizer(settings.app_host, settings.service_domain, options.extra_granted);
-  if (!permissions.authorizer) {
-    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", permissions.error.c_str());
+  if (!permissions) {
+    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", permissions.error().c_str());
     return 101;
   }
 
   host::AppSpec spec;
   spec.config = &config::app_config();
-  spec.authorizer = permissions.authorizer;
+  spec.authorizer = permissions.value();
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;
   spec.setup = [settings](host::App& app) -> Result<void> {

@@ -140,9 +140,9 @@ TEST(Capability, MainWindowPagesOfTheAppHostAndServiceDomain) {
 }
 
 TEST(PermissionTable, NinetyEightCommandsWithThreeGrantsEach) {
-  const TableBuild built = build_permission_table("app.quelt.io", "quelt.io");
-  ASSERT_TRUE(built.table) << built.error;
-  const acl::CommandPermissionTable& t = *built.table;
+  const auto built = build_permission_table("app.quelt.io", "quelt.io");
+  ASSERT_TRUE(built) << built.error();
+  const acl::CommandPermissionTable& t = built.value();
   EXPECT_TRUE(t.denied.empty());
 
   std::set<std::string> expected(kAppCommands.begin(), kAppCommands.end());
@@ -170,28 +170,28 @@ TEST(PermissionTable, NinetyEightCommandsWithThreeGrantsEach) {
 }
 
 TEST(PermissionTable, EveryGrantedCommandFromPanelAndPlaceholderAndNoOther) {
-  const AuthorizerBuild built = build_authorizer("app.quelt.io", "quelt.io");
-  ASSERT_TRUE(built.authorizer) << built.error;
+  const auto built = build_authorizer("app.quelt.io", "quelt.io");
+  ASSERT_TRUE(built) << built.error();
   const Caller panel{"main", "main", "https://app.quelt.io/app/plotmark?standalone=1"};
   const Caller placeholder{"main", "main", "quelt://localhost/index.html"};
   for (const PermissionGroup& g : host_permission_groups()) {
     for (const Permission& p : g.permissions) {
       if (p.effect != Effect::allow) continue;
       const bool granted = in_default_set(g, p.identifier);
-      EXPECT_EQ(built.authorizer->allows(p.command, panel), granted) << p.command;
-      EXPECT_EQ(built.authorizer->allows(p.command, placeholder), granted) << p.command;
+      EXPECT_EQ(built.value()->allows(p.command, panel), granted) << p.command;
+      EXPECT_EQ(built.value()->allows(p.command, placeholder), granted) << p.command;
     }
   }
   for (const std::string& c : kAppCommands) {
-    EXPECT_TRUE(built.authorizer->allows(c, panel)) << c;
-    EXPECT_TRUE(built.authorizer->allows(c, placeholder)) << c;
+    EXPECT_TRUE(built.value()->allows(c, panel)) << c;
+    EXPECT_TRUE(built.value()->allows(c, placeholder)) << c;
   }
 }
 
 TEST(PermissionTable, BuiltForOtherHostAndDomain) {
-  const AuthorizerBuild built = build_authorizer("Panel.Example.org", "example.org");
-  ASSERT_TRUE(built.authorizer) << built.error;
-  auto allows = [&](std::string_view url) { return built.authorizer->allows("tts_speak", Caller{"main", "main", url}); };
+  const auto built = build_authorizer("Panel.Example.org", "example.org");
+  ASSERT_TRUE(built) << built.error();
+  auto allows = [&](std::string_view url) { return built.value()->allows("tts_speak", Caller{"main", "main", url}); };
   EXPECT_TRUE(allows("https://panel.example.org/"));
   EXPECT_TRUE(allows("https://a.b.example.org/x"));
   EXPECT_FALSE(allows("https://example.org/"));
@@ -202,42 +202,42 @@ TEST(PermissionTable, BuiltForOtherHostAndDomain) {
 TEST(PermissionTable, BuildFailsOnUnknownPermissionOrBadPattern) {
   Capability cap = main_capability("app.quelt.io", "quelt.io");
   cap.permissions.push_back("allow-tts-shout");
-  TableBuild built = build_permission_table(app_permission_group(), host_permission_groups(), {cap});
-  EXPECT_FALSE(built.table);
-  EXPECT_NE(built.error.find("allow-tts-shout"), std::string::npos) << built.error;
+  auto built = build_permission_table(app_permission_group(), host_permission_groups(), {cap});
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("allow-tts-shout"), std::string::npos) << built.error();
 
   for (const char* ref : {"core:window:allow-tts-speak", "core:nothing:default", "core:window:", "core:app"}) {
     cap = main_capability("app.quelt.io", "quelt.io");
     cap.permissions = {ref};
-    EXPECT_FALSE(build_permission_table(app_permission_group(), host_permission_groups(), {cap}).table) << ref;
+    EXPECT_FALSE(build_permission_table(app_permission_group(), host_permission_groups(), {cap})) << ref;
   }
 
-  EXPECT_FALSE(build_permission_table("", "quelt.io").table);
-  EXPECT_FALSE(build_permission_table("app.quelt.io", "").table);
-  EXPECT_FALSE(build_authorizer("app.quelt.io:x", "quelt.io").authorizer);
+  EXPECT_FALSE(build_permission_table("", "quelt.io"));
+  EXPECT_FALSE(build_permission_table("app.quelt.io", ""));
+  EXPECT_FALSE(build_authorizer("app.quelt.io:x", "quelt.io"));
 }
 
 TEST(PermissionTable, GroupReferencesAndDuplicateGrants) {
   Capability cap = main_capability("app.quelt.io", "quelt.io");
   cap.permissions = {"core:window:allow-window-set-title", "core:event:default", "core:event:allow-event-emit",
                      "deny-tts-speak"};
-  const TableBuild built = build_permission_table(app_permission_group(), host_permission_groups(), {cap});
-  ASSERT_TRUE(built.table) << built.error;
+  const auto built = build_permission_table(app_permission_group(), host_permission_groups(), {cap});
+  ASSERT_TRUE(built) << built.error();
   std::vector<std::string> allowed;
-  for (const auto& [command, entries] : built.table->allowed) {
+  for (const auto& [command, entries] : built.value().allowed) {
     allowed.push_back(command);
     EXPECT_EQ(entries.size(), 3u) << command;
   }
   EXPECT_EQ(allowed, (std::vector<std::string>{"event_emit", "event_emit_to", "event_listen", "event_unlisten",
                                                "window_set_title"}));
-  ASSERT_EQ(built.table->denied.size(), 1u);
-  EXPECT_EQ(built.table->denied.begin()->first, "tts_speak");
+  ASSERT_EQ(built.value().denied.size(), 1u);
+  EXPECT_EQ(built.value().denied.begin()->first, "tts_speak");
 }
 
 // The host's call path puts the Authorizer first: a refusal comes before the lookup.
 TEST(PermissionTable, DispatcherRefusesBeforeLookup) {
-  const AuthorizerBuild built = build_authorizer("app.quelt.io", "quelt.io");
-  ASSERT_TRUE(built.authorizer);
+  const auto built = build_authorizer("app.quelt.io", "quelt.io");
+  ASSERT_TRUE(built);
   int ran = 0;
   CommandTable commands;
   for (const char* name : {"tts_stop", "window_set_title"}) {
@@ -247,7 +247,7 @@ TEST(PermissionTable, DispatcherRefusesBeforeLookup) {
     };
   }
   StateRegistry state;
-  const Dispatcher d(std::move(commands), built.authorizer, state, nullptr);
+  const Dispatcher d(std::move(commands), built.value(), state, nullptr);
   const Caller panel{"main", "main", "https://app.quelt.io/app/plotmark?standalone=1"};
   auto call = [&](std::string_view command, std::string_view args, const Caller& caller) {
     return d.dispatch(command, args, caller);

@@ -42,13 +42,13 @@ std::vector<Case> read_cases(const std::string& path) {
 TEST(AccessDecision, CasesFile) {
   const char* env = std::getenv("ACL_CASES");
   const std::string path = env != nullptr && *env != '\0' ? env : ACL_CASES_DEFAULT;
-  const config::AuthorizerBuild built = config::build_authorizer();
-  ASSERT_TRUE(built.authorizer) << built.error;
+  const auto built = config::build_authorizer();
+  ASSERT_TRUE(built) << built.error();
   const std::vector<Case> cases = read_cases(path);
   ASSERT_FALSE(cases.empty()) << "no cases in " << path;
   for (const Case& c : cases) {
     const Caller caller{c.window, c.window, c.url};
-    EXPECT_EQ(built.authorizer->allows(c.command, caller), c.allowed)
+    EXPECT_EQ(built.value()->allows(c.command, caller), c.allowed)
         << path << ":" << c.line << ": " << c.command << " from window '" << c.window << "' at <" << c.url << ">";
   }
 }
