@@ -9,6 +9,7 @@
 #include "host/gtk/hooks.hpp"
 #include "host/call/origin.hpp"
 #include "host/gtk/scripts.hpp"
+#include "host/gtk/shortcuts.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -59,6 +60,8 @@ struct App::Impl : HostContext, BulkTarget {
   Hooks* hooks = nullptr;
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  // Where the page zoom the user chose is kept, in the application's data folder.
+  std::string zoom_file;
   std::thread::id main_thread;
   std::atomic<bool> loop_running{false};
   int exit_code = 0;
@@ -425,6 +428,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
   impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  impl->zoom_file = GCharPtr(g_build_filename(data_dir.get(), "zoom", nullptr)).get();
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -497,6 +501,7 @@ Result<void> App::create_window(const WindowSpec& spec) {
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+  attach_shortcuts(window, view, w->box, self->zoom_file);
   if (spec.maximized) gtk_window_maximize(window);
   if (self->hooks != nullptr) self->hooks->web_view_created(spec.label, view, content);
 

@@ -1,0 +1,227 @@
+#include "host/gtk/shortcuts.hpp"
+
+#include "host/desktop/shortcuts.hpp"
+#include "host/desktop/zoom.hpp"
+#include "host/gtk/gobj.hpp"
+
+#include <cstdio>
+
+namespace quelt::host {
+
+namespace {
+
+using desktop::Shortcut;
+
+struct Keys {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkBox* box = nullptr;
+  std::string zoom_file;
+  bool fullscreen = false;
+  // The find bar, made on first use.
+  GtkWidget* find_bar = nullptr;
+  GtkEntry* find_entry = nullptr;
+  GtkLabel* find_status = nullptr;
+};
+
+constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+void set_zoom(Keys* k, double level) {
+  webkit_web_view_set_zoom_level(k->view, level);
+  if (!desktop::write_zoom(k->zoom_file, level)) {
+    std::fprintf(stderr, "could not save the zoom level to %s\n", k->zoom_file.c_str());
+  }
+}
+
+void show_find_status(Keys* k, bool searched, unsigned matches) {
+  gtk_label_set_text(k->find_status, desktop::find_status(searched, matches).c_str());
+}
+
+void search(Keys* k) {
+  WebKitFindController* find = webkit_web_view_get_find_controller(k->view);
+  const char* text = gtk_entry_get_text(k->find_entry);
+  if (text == nullptr || *text == '\0') {
+    webkit_find_controller_search_finish(find);
+    show_find_status(k, false, 0);
+    return;
+  }
+  webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
+  webkit_find_controller_count_matches(find, text, kFindOptions, G_MAXUINT);
+}
+
+void close_find_bar(Keys* k) {
+  if (k->find_bar == nullptr || !gtk_widget_get_visible(k->find_bar)) return;
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(k->view));
+  gtk_widget_hide(k->find_bar);
+  gtk_widget_grab_focus(GTK_WIDGET(k->view));
+}
+
+GtkWidget* find_button(const char* icon, const char* tooltip, GCallback clicked, Keys* k) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  g_signal_connect_swapped(button, "clicked", clicked, k);
+  return button;
+}
+
+void make_find_bar(Keys* k) {
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_start(bar, 6);
+  gtk_widget_set_margin_end(bar, 6);
+  gtk_widget_set_margin_top(bar, 4);
+  gtk_widget_set_margin_bottom(bar, 4);
+  GtkWidget* entry = gtk_search_entry_new();
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), 30);
+  GtkWidget* status = gtk_label_new("");
+  gtk_box_pack_start(GTK_BOX(bar), entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", "Previous match", G_CALLBACK(+[](Keys* k) {
+                       webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
+                     }), k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", "Next match", G_CALLBACK(+[](Keys* k) {
+                       webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
+                     }), k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), status, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", "Close", G_CALLBACK(close_find_bar), k), FALSE,
+                   FALSE, 0);
+
+  g_signal_connect_swapped(entry, "search-changed", G_CALLBACK(search), k);
+  // Enter and Ctrl+G go to the next match, Shift+Enter and Ctrl+Shift+G to the one before.
+  g_signal_connect_swapped(entry, "activate", G_CALLBACK(+[](Keys* k) {
+                             webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
+                           }), k);
+  g_signal_connect_swapped(entry, "next-match", G_CALLBACK(+[](Keys* k) {
+                             webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
+                           }), k);
+  g_signal_connect_swapped(entry, "previous-match", G_CALLBACK(+[](Keys* k) {
+                             webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
+                           }), k);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, Keys* k) -> gboolean {
+                     if ((e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) && (e->state & GDK_SHIFT_MASK)) {
+                       webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }), k);
+  g_signal_connect_swapped(entry, "stop-search", G_CALLBACK(close_find_bar), k);
+
+  WebKitFindController* find = webkit_web_view_get_find_controller(k->view);
+  g_signal_connect_swapped(find, "counted-matches", G_CALLBACK(+[](Keys* k, guint matches) {
+                             show_find_status(k, true, matches);
+                           }), k);
+  g_signal_connect_swapped(find, "failed-to-find-text", G_CALLBACK(+[](Keys* k) { show_find_status(k, true, 0); }), k);
+
+  // Between whatever the window shows above the page (a menu bar) and the page itself.
+  gtk_box_pack_end(k->box, bar, FALSE, FALSE, 0);
+  k->find_bar = bar;
+  k->find_entry = GTK_ENTRY(entry);
+  k->find_status = GTK_LABEL(status);
+}
+
+void open_find_bar(Keys* k) {
+  if (k->find_bar == nullptr) make_find_bar(k);
+  gtk_widget_show_all(k->find_bar);
+  gtk_widget_grab_focus(GTK_WIDGET(k->find_entry));
+  gtk_editable_select_region(GTK_EDITABLE(k->find_entry), 0, -1);
+  search(k);
+}
+
+void print(Keys* k) {
+  // The operation outlives the dialog while the job is sent; it is let go when it ends.
+  WebKitPrintOperation* op = webkit_print_operation_new(k->view);
+  auto done = +[](WebKitPrintOperation* op) { g_object_unref(op); };
+  if (webkit_print_operation_run_dialog(op, k->window) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    g_signal_connect(op, "finished", G_CALLBACK(done), nullptr);
+  } else {
+    g_object_unref(op);
+  }
+}
+
+void run(Keys* k, Shortcut action) {
+  switch (action) {
+    case Shortcut::zoom_in:
+      set_zoom(k, desktop::zoom_in(webkit_web_view_get_zoom_level(k->view)));
+      break;
+    case Shortcut::zoom_out:
+      set_zoom(k, desktop::zoom_out(webkit_web_view_get_zoom_level(k->view)));
+      break;
+    case Shortcut::zoom_reset:
+      set_zoom(k, 1.0);
+      break;
+    case Shortcut::reload:
+      webkit_web_view_reload(k->view);
+      break;
+    case Shortcut::reload_bypassing_cache:
+      webkit_web_view_reload_bypass_cache(k->view);
+      break;
+    case Shortcut::back:
+      if (webkit_web_view_can_go_back(k->view)) webkit_web_view_go_back(k->view);
+      break;
+    case Shortcut::forward:
+      if (webkit_web_view_can_go_forward(k->view)) webkit_web_view_go_forward(k->view);
+      break;
+    case Shortcut::find:
+      open_find_bar(k);
+      break;
+    case Shortcut::print:
+      print(k);
+      break;
+    case Shortcut::fullscreen:
+      if (k->fullscreen) {
+        gtk_window_unfullscreen(k->window);
+      } else {
+        gtk_window_fullscreen(k->window);
+      }
+      break;
+    case Shortcut::close:
+      // As the window manager's close button does: the window's delete-event first.
+      gtk_window_close(k->window);
+      break;
+  }
+}
+
+std::optional<Shortcut> shortcut_of(const GdkEventKey* event) {
+  desktop::Modifiers mods;
+  mods.control = (event->state & GDK_CONTROL_MASK) != 0;
+  mods.shift = (event->state & GDK_SHIFT_MASK) != 0;
+  mods.alt = (event->state & GDK_MOD1_MASK) != 0;
+  return desktop::shortcut_for(event->keyval, mods);
+}
+
+// Connected before the view's own handler, for the keys the engine always takes for itself.
+gboolean on_key_press_first(GtkWidget*, GdkEventKey* event, Keys* k) {
+  std::optional<Shortcut> action = shortcut_of(event);
+  if (!action || !desktop::taken_by_engine(*action)) return FALSE;
+  run(k, *action);
+  return TRUE;
+}
+
+// Connected after the view's own handler. The view hands every key to the page first and
+// stops the emission there; a key the page leaves unhandled comes back through the window
+// a second time, and only then does the emission reach this handler.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, Keys* k) {
+  if (event->keyval == GDK_KEY_Escape && k->find_bar != nullptr && gtk_widget_get_visible(k->find_bar)) {
+    close_find_bar(k);
+    return TRUE;
+  }
+  std::optional<Shortcut> action = shortcut_of(event);
+  if (!action || desktop::taken_by_engine(*action)) return FALSE;
+  run(k, *action);
+  return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Keys* k) {
+  k->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+}  // namespace
+
+void attach_shortcuts(GtkWindow* window, WebKitWebView* view, GtkBox* box, std::string zoom_file) {
+  auto* k = new Keys{window, view, box, std::move(zoom_file)};
+  g_object_set_data_full(G_OBJECT(window), "quelt-shortcuts", k, +[](gpointer p) { delete static_cast<Keys*>(p); });
+  if (std::optional<double> level = desktop::read_zoom(k->zoom_file)) webkit_web_view_set_zoom_level(view, *level);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press_first), k);
+  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), k);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);
+}
+
+}  // namespace quelt::host
