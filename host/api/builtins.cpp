@@ -35,8 +35,8 @@ paths::DirContext dir_context(const config::AppConfig& config) {
   ctx.executable = executable_path();
   // user-dirs.dirs lives in the user's configuration directory.
   paths::DirContext bare = ctx;
-  if (auto config_dir = paths::resolve_directory("config", bare).path) {
-    std::ifstream f(*config_dir + "/user-dirs.dirs");
+  if (Result<std::string> config_dir = paths::resolve_directory("config", bare)) {
+    std::ifstream f(config_dir.value() + "/user-dirs.dirs");
     if (f) {
       std::stringstream ss;
       ss << f.rdbuf();

@@ -13,12 +13,6 @@ PhysicalSize to_physical_size(int width, int height, double scale) {
   return {px(width), px(height)};
 }
 
-Rect to_logical(PhysicalPoint p, double scale) {
-  if (scale <= 0) scale = 1;
-  return {static_cast<int>(std::floor(static_cast<double>(p.x) / scale)),
-          static_cast<int>(std::floor(static_cast<double>(p.y) / scale)), 0, 0};
-}
-
 Json position_json(PhysicalPoint p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Conversion of window and monitor geometry between the toolkit's logical pixels and the
+// Conversion of window and monitor geometry from the toolkit's logical pixels to the
 // physical pixels the page API reports, and the JSON shapes of positions, sizes and monitors.
 
 #include "host/call/result.hpp"
@@ -32,9 +32,6 @@ struct PhysicalSize {
 // Logical to physical: multiplied by the scale factor and rounded to the nearest pixel.
 PhysicalPoint to_physical(int x, int y, double scale);
 PhysicalSize to_physical_size(int width, int height, double scale);
-
-// Physical to logical, rounded down so that a point on a monitor's last pixel stays on it.
-Rect to_logical(PhysicalPoint p, double scale);
 
 Json position_json(PhysicalPoint p);  // {"x", "y"}
 Json size_json(PhysicalSize s);       // {"width", "height"}

@@ -2,15 +2,14 @@
 
 namespace quelt {
 
-std::variant<Image, std::string> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                 std::uint32_t height) {
-  if (width == 0 || height == 0) return std::string("image width and height must not be zero");
+Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return Result<Image>::error("image width and height must not be zero");
   const std::uint64_t expected = std::uint64_t{width} * height * 4;
   if (rgba.size() != expected) {
-    return "invalid rgba data: " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
-           std::to_string(expected) + " bytes, got " + std::to_string(rgba.size());
+    return Result<Image>::error("invalid rgba data: " + std::to_string(width) + "x" + std::to_string(height) +
+                                " needs " + std::to_string(expected) + " bytes, got " + std::to_string(rgba.size()));
   }
-  return Image(width, height, std::move(rgba));
+  return Result<Image>::ok(Image(width, height, std::move(rgba)));
 }
 
 std::vector<std::uint8_t> bytes_arg(const Args& a, std::string_view key) {

@@ -3,12 +3,12 @@
 // without padding, held in the resource table.
 
 #include "host/call/args.hpp"
+#include "host/call/result.hpp"
 #include "host/api/resources.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace quelt {
@@ -30,8 +30,7 @@ class Image : public Resource {
 
 // An image from RGBA bytes that must be exactly width * height * 4 long; otherwise the
 // error text says what was expected.
-std::variant<Image, std::string> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                 std::uint32_t height);
+Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 // Reads a byte buffer argument: a JSON array of integers 0..255. Throws ArgError.
 std::vector<std::uint8_t> bytes_arg(const Args& a, std::string_view key);

@@ -5,14 +5,13 @@
 
 #include <span>
 #include <string>
-#include <variant>
 
 namespace quelt::host {
 
-std::variant<Image, std::string> decode_image(std::span<const std::uint8_t> bytes);
-std::variant<Image, std::string> decode_image_file(const std::string& path);
+Result<Image> decode_image(std::span<const std::uint8_t> bytes);
+Result<Image> decode_image_file(const std::string& path);
 
-// Writes the image as a PNG file. Returns an error text on failure.
-std::optional<std::string> write_png(const Image& image, const std::string& path);
+// Writes the image as a PNG file.
+Result<void> write_png(const Image& image, const std::string& path);
 
 }  // namespace quelt::host

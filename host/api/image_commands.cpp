@@ -7,9 +7,9 @@ namespace quelt::host {
 
 namespace {
 
-CommandResult store(HostContext& host, std::variant<Image, std::string> made) {
-  if (auto* error = std::get_if<std::string>(&made)) return CommandResult::error(*error);
-  return CommandResult::ok(host.resources().add(std::make_shared<Image>(std::move(std::get<Image>(made)))));
+CommandResult store(HostContext& host, Result<Image> made) {
+  if (!made) return CommandResult::error(made.error());
+  return CommandResult::ok(host.resources().add(std::make_shared<Image>(std::move(made).value())));
 }
 
 template <class F>

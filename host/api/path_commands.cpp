@@ -35,13 +35,13 @@ void add_path_commands(CommandTable& table, std::function<paths::DirContext()> c
     Args a(inv.command, inv.args);
     std::string directory = a.required<std::string>("directory");
     std::optional<std::string> path = a.optional<std::string>("path");
-    paths::DirResult r = paths::resolve_directory(directory, context());
-    if (!r.path) return CommandResult::error(r.error);
+    Result<std::string> base = paths::resolve_directory(directory, context());
+    if (!base) return CommandResult::error(base.error());
     if (path && !path->empty()) {
       if (paths::is_absolute(*path)) return CommandResult::error("path must be relative to the base directory");
-      return CommandResult::ok(paths::join({*r.path, *path}));
+      return CommandResult::ok(paths::join({base.value(), *path}));
     }
-    return CommandResult::ok(*r.path);
+    return CommandResult::ok(base.value());
   };
   table["path_resolve"] = [cwd](Invocation& inv) {
     Args a(inv.command, inv.args);

@@ -152,18 +152,18 @@ const std::vector<std::string_view>& directory_names() {
   return names;
 }
 
-DirResult resolve_directory(std::string_view name, const DirContext& ctx) {
+Result<std::string> resolve_directory(std::string_view name, const DirContext& ctx) {
   auto env_dir = [&](std::string_view var) -> std::optional<std::string> {
     std::optional<std::string> v = ctx.env(var);
     // The conventions ignore relative values.
     if (!v || !is_absolute(*v)) return std::nullopt;
     return resolve({*v}, "/");
   };
-  auto ok = [](std::string p) { return DirResult{std::move(p), {}}; };
-  const DirResult unknown{std::nullopt, "unknown path"};
+  auto ok = [](std::string p) { return Result<std::string>::ok(std::move(p)); };
+  const Result<std::string> unknown = Result<std::string>::error("unknown path");
 
   if (std::find(directory_names().begin(), directory_names().end(), name) == directory_names().end()) {
-    return DirResult{std::nullopt, "unknown base directory `" + std::string(name) + "`"};
+    return Result<std::string>::error("unknown base directory `" + std::string(name) + "`");
   }
   if (name == "temp") return ok(env_dir("TMPDIR").value_or("/tmp"));
   if (name == "runtime") {

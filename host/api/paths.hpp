@@ -2,6 +2,8 @@
 // POSIX path arithmetic and the base directories of the XDG conventions, as plain string
 // functions. Nothing here touches the file system.
 
+#include "host/call/result.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,14 +50,10 @@ struct DirContext {
 // The names of the base directories resolve_directory knows.
 const std::vector<std::string_view>& directory_names();
 
-// Resolves a base directory by name ("home", "config", "appData", "download", ...).
-// Answers the directory's absolute path, or an error text when the name is unknown
-// ("unknown base directory `x`") or the directory is not defined here ("unknown path").
-struct DirResult {
-  std::optional<std::string> path;
-  std::string error;
-};
-DirResult resolve_directory(std::string_view name, const DirContext& ctx);
+// Resolves a base directory by name ("home", "config", "appData", "download", ...) to its
+// absolute path. Fails when the name is unknown ("unknown base directory `x`") or the
+// directory is not defined here ("unknown path").
+Result<std::string> resolve_directory(std::string_view name, const DirContext& ctx);
 
 // The value of one XDG_<NAME>_DIR entry of a user-dirs.dirs text, with "$HOME" expanded.
 std::optional<std::string> user_dir(std::string_view text, std::string_view key, std::string_view home);

@@ -224,7 +224,7 @@ void Tray::update_icon() {
   // Panels that read icons by name get a PNG file in the chosen folder.
   if (icon && !temp_dir.empty()) {
     std::string path = temp_dir + "/quelt-tray-" + std::to_string(::getpid()) + "-" + std::to_string(rid) + ".png";
-    if (!write_png(*icon, path)) icon_file = path;
+    if (write_png(*icon, path)) icon_file = path;
   }
   signal("NewIcon");
 }

@@ -2,6 +2,7 @@
 // physical pixels, and the host's maximize toggle.
 #include "host/api/geometry.hpp"
 #include "host/api/context.hpp"
+#include "host/gtk/gobj.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -17,11 +18,9 @@ std::string toolkit_theme() {
   gboolean dark = FALSE;
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  std::string name = theme != nullptr ? theme : "";
-  g_free(theme);
+  std::string name = take_string(theme);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  bool dark_name = name.size() >= 5 && name.compare(name.size() - 5, 5, "-dark") == 0;
-  return dark || dark_name ? "dark" : "light";
+  return dark || name.ends_with("-dark") ? "dark" : "light";
 }
 
 namespace {

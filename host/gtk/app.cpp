@@ -185,17 +185,11 @@ std::string_view mime_type_for(std::string_view path) {
 
 // Serves the asset table under quelt://localhost/. The request body is never read.
 void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
-  GCharPtr host;
-  {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    if (uri != nullptr) {
-      host.reset(g_strdup(g_uri_get_host(uri)));
-      g_uri_unref(uri);
-    }
-  }
+  CPtr<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string_view> asset;
-  if (host && std::string_view(host.get()) == "localhost" && path != nullptr) asset = config::find_asset(path);
+  if (host != nullptr && std::string_view(host) == "localhost" && path != nullptr) asset = config::find_asset(path);
 
   std::string_view body = asset ? *asset : std::string_view("not found");
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
@@ -277,13 +271,12 @@ void add_script(WebKitUserContentManager* content, std::string_view source, bool
   std::string text(source);
   WebKitUserContentInjectedFrames frames =
       top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-  WebKitUserScript* script =
+  CPtr<WebKitUserScript, webkit_user_script_unref> script(
       world != nullptr
           ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                              nullptr, nullptr)
-          : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+          : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace

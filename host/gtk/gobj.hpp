@@ -9,38 +9,22 @@
 
 namespace quelt::host {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const noexcept {
-    if (p != nullptr) g_object_unref(p);
+// Releases a C resource with Release, skipping null: the deleter of every pointer below.
+template <auto Release>
+struct CRelease {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    if (p != nullptr) Release(p);
   }
 };
+// A C resource owned by a unique_ptr and released with Release: `CPtr<GUri, g_uri_unref>`.
+template <class T, auto Release>
+using CPtr = std::unique_ptr<T, CRelease<Release>>;
+
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// Takes a new reference to an object the caller does not own.
-template <class T>
-GObjectPtr<T> g_ref(T* p) {
-  return GObjectPtr<T>(p != nullptr ? static_cast<T*>(g_object_ref(p)) : nullptr);
-}
-
-struct GFree {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GErrorFree {
-  void operator()(GError* e) const noexcept {
-    if (e != nullptr) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GBytesUnref {
-  void operator()(GBytes* b) const noexcept {
-    if (b != nullptr) g_bytes_unref(b);
-  }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GObjectPtr = CPtr<T, g_object_unref>;
+using GCharPtr = CPtr<gchar, g_free>;
+using GBytesPtr = CPtr<GBytes, g_bytes_unref>;
 
 // Collects a GError out-parameter: `GErrorSlot err; f(..., err.out()); if (err) ...`.
 class GErrorSlot {

@@ -15,15 +15,6 @@ TEST(Geometry, LogicalToPhysical) {
   EXPECT_EQ(size_json(to_physical_size(-5, 0, 2)), (Json{{"width", 0}, {"height", 0}}));
 }
 
-TEST(Geometry, PhysicalToLogicalRoundsDown) {
-  Rect r = to_logical({3839, 1}, 2);
-  EXPECT_EQ(r.x, 1919);
-  EXPECT_EQ(r.y, 0);
-  r = to_logical({-1, -3}, 2);
-  EXPECT_EQ(r.x, -1);
-  EXPECT_EQ(r.y, -2);
-}
-
 TEST(Geometry, MonitorsInPhysicalPixels) {
   Monitor hidpi{"DP-1", {1920, 0, 1280, 720}, {1920, 32, 1280, 688}, 2};
   EXPECT_EQ(monitor_json(hidpi), (Json{{"name", "DP-1"},

@@ -86,6 +86,12 @@ DirContext context(std::map<std::string, std::string> env, std::optional<std::st
   return c;
 }
 
+// The resolved directory, or "error: " and the reason.
+std::string resolved(std::string_view name, const DirContext& c) {
+  Result<std::string> r = resolve_directory(name, c);
+  return r ? r.value() : "error: " + r.error();
+}
+
 TEST(Paths, BaseDirectoriesFollowTheConventions) {
   const DirContext defaults = context({{"HOME", "/home/u"}});
   const std::pair<std::string, std::string> expected[] = {
@@ -105,19 +111,13 @@ TEST(Paths, BaseDirectoriesFollowTheConventions) {
       {"appCache", "/home/u/.cache/io.quelt.desktop.plotmark"},
       {"appLog", "/home/u/.local/share/io.quelt.desktop.plotmark/logs"},
   };
-  for (const auto& [name, path] : expected) {
-    DirResult r = resolve_directory(name, defaults);
-    ASSERT_TRUE(r.path.has_value()) << name << ": " << r.error;
-    EXPECT_EQ(*r.path, path) << name;
-  }
+  for (const auto& [name, path] : expected) EXPECT_EQ(resolved(name, defaults), path) << name;
   // Not defined without their variables or user-dirs entries.
   for (const char* name : {"runtime", "download", "audio", "video"}) {
-    DirResult r = resolve_directory(name, defaults);
-    EXPECT_FALSE(r.path) << name;
-    EXPECT_EQ(r.error, "unknown path") << name;
+    EXPECT_EQ(resolved(name, defaults), "error: unknown path") << name;
   }
-  EXPECT_EQ(resolve_directory("nowhere", defaults).error, "unknown base directory `nowhere`");
-  EXPECT_EQ(resolve_directory("home", context({})).error, "unknown path");
+  EXPECT_EQ(resolved("nowhere", defaults), "error: unknown base directory `nowhere`");
+  EXPECT_EQ(resolved("home", context({})), "error: unknown path");
 }
 
 TEST(Paths, BaseDirectoriesHonourTheEnvironmentAndUserDirs) {
@@ -135,16 +135,16 @@ TEST(Paths, BaseDirectoriesHonourTheEnvironmentAndUserDirs) {
                           {"XDG_RUNTIME_DIR", "/run/user/1000"},
                           {"TMPDIR", "/var/tmp/x"}},
                          user_dirs);
-  EXPECT_EQ(resolve_directory("config", c).path, "/cfg");
-  EXPECT_EQ(resolve_directory("appConfig", c).path, "/cfg/io.quelt.desktop.plotmark");
-  EXPECT_EQ(resolve_directory("data", c).path, "/home/u/.local/share");
-  EXPECT_EQ(resolve_directory("appCache", c).path, "/c/io.quelt.desktop.plotmark");
-  EXPECT_EQ(resolve_directory("runtime", c).path, "/run/user/1000");
-  EXPECT_EQ(resolve_directory("temp", c).path, "/var/tmp/x");
-  EXPECT_EQ(resolve_directory("download", c).path, "/home/u/Later");  // the last entry wins
-  EXPECT_EQ(resolve_directory("audio", c).path, "/srv/music");
-  EXPECT_EQ(resolve_directory("desktop", c).path, "/home/u");
-  EXPECT_FALSE(resolve_directory("video", c).path);
+  EXPECT_EQ(resolved("config", c), "/cfg");
+  EXPECT_EQ(resolved("appConfig", c), "/cfg/io.quelt.desktop.plotmark");
+  EXPECT_EQ(resolved("data", c), "/home/u/.local/share");
+  EXPECT_EQ(resolved("appCache", c), "/c/io.quelt.desktop.plotmark");
+  EXPECT_EQ(resolved("runtime", c), "/run/user/1000");
+  EXPECT_EQ(resolved("temp", c), "/var/tmp/x");
+  EXPECT_EQ(resolved("download", c), "/home/u/Later");  // the last entry wins
+  EXPECT_EQ(resolved("audio", c), "/srv/music");
+  EXPECT_EQ(resolved("desktop", c), "/home/u");
+  EXPECT_EQ(resolved("video", c), "error: unknown path");
 }
 
 TEST(PathCommands, DecodeArgumentsAndJoinBaseDirectories) {

@@ -39,17 +39,17 @@ TEST(ResourceTable, IdsCloseAndUseAfterClose) {
 
 TEST(Images, RgbaMustMatchTheSize) {
   auto ok = image_from_rgba(std::vector<std::uint8_t>(3 * 2 * 4, 9), 3, 2);
-  ASSERT_TRUE(std::holds_alternative<Image>(ok));
-  EXPECT_EQ(std::get<Image>(ok).width(), 3u);
-  EXPECT_EQ(std::get<Image>(ok).height(), 2u);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok.value().width(), 3u);
+  EXPECT_EQ(ok.value().height(), 2u);
 
   auto short_data = image_from_rgba(std::vector<std::uint8_t>(23), 3, 2);
-  ASSERT_TRUE(std::holds_alternative<std::string>(short_data));
-  EXPECT_EQ(std::get<std::string>(short_data), "invalid rgba data: 3x2 needs 24 bytes, got 23");
-  EXPECT_TRUE(std::holds_alternative<std::string>(image_from_rgba(std::vector<std::uint8_t>(25), 3, 2)));
-  EXPECT_TRUE(std::holds_alternative<std::string>(image_from_rgba({}, 0, 0)));
+  ASSERT_FALSE(short_data);
+  EXPECT_EQ(short_data.error(), "invalid rgba data: 3x2 needs 24 bytes, got 23");
+  EXPECT_FALSE(image_from_rgba(std::vector<std::uint8_t>(25), 3, 2));
+  EXPECT_EQ(image_from_rgba({}, 0, 0).error(), "image width and height must not be zero");
   // A size whose byte count does not fit 32 bits is compared in 64 bits, never wrapped.
-  EXPECT_TRUE(std::holds_alternative<std::string>(image_from_rgba({}, 65536, 16384)));
+  EXPECT_FALSE(image_from_rgba({}, 65536, 16384));
 }
 
 TEST(Images, ByteArguments) {
