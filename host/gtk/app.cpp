@@ -7,6 +7,7 @@
 #include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
+#include "host/call/loop_handle.hpp"
 #include "host/call/origin.hpp"
 #include "host/gtk/scripts.hpp"
 #include "host/gtk/shortcuts.hpp"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <thread>
@@ -50,11 +52,13 @@ struct WindowState {
   ListenerRegistry listeners;
 };
 
-struct App::Impl : HostContext, BulkTarget {
+struct App::Impl : HostContext, BulkTarget, EventLoop {
   const config::AppConfig* config_ = nullptr;
   ResourceTable resources_;
   StateRegistry state;
-  std::shared_ptr<AppHandle> handle_;
+  // Detached when the application goes, so threads and queued requests that still hold the
+  // handle reach nothing.
+  std::shared_ptr<LoopHandle> handle_;
   std::unique_ptr<Dispatcher> dispatcher;
   SetupStep setup;
   Hooks* hooks = nullptr;
@@ -63,15 +67,20 @@ struct App::Impl : HostContext, BulkTarget {
   // Where the page zoom the user chose is kept, in the application's data folder.
   std::string zoom_file;
   std::thread::id main_thread;
-  std::atomic<bool> loop_running{false};
+  std::atomic<Phase> loop_phase{Phase::before};
   int exit_code = 0;
   bool exiting = false;
 
   void on_window_destroyed(WindowState* w);
-  void quit(int code);
-  void cleanup();
+
+  // EventLoop, for the application handle.
+  bool on_loop_thread() const override { return std::this_thread::get_id() == main_thread; }
+  Phase phase() const override { return loop_phase.load(); }
+  void post(std::function<void()> task) override;
+  void quit(int code) override;
+  void cleanup() override;
   // payload is serialised JSON text; pages receive it unchanged.
-  void emit(std::string_view target, std::string_view event, std::string_view payload);
+  void emit(std::string_view target, std::string_view event, std::string_view payload) override;
   CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
   // The refusal of a call from doc_url in w, if it would get one; ok otherwise.
   CommandResult check(WindowState* w, const std::string& command, std::string_view doc_url);
@@ -105,70 +114,6 @@ struct App::Impl : HostContext, BulkTarget {
 };
 
 namespace {
-
-// AppHandle over the host. Safe to use from any thread and after the loop has ended.
-class HostHandle : public AppHandle {
- public:
-  explicit HostHandle(App::Impl* impl) : impl_(impl) {}
-
-  void emit(std::string_view event, const Json& payload) override { post_emit("", event, serialise(payload)); }
-  void emit_serialized(std::string_view event, std::string_view payload_json) override {
-    post_emit("", event, std::string(payload_json));
-  }
-  void emit_to(std::string_view target, std::string_view event, const Json& payload) override {
-    post_emit(std::string(target), event, serialise(payload));
-  }
-
-  void exit(int code) override {
-    if (impl_->loop_running.load()) {
-      struct Req {
-        App::Impl* impl;
-        int code;
-      };
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer p) -> gboolean {
-            auto* r = static_cast<Req*>(p);
-            r->impl->quit(r->code);
-            return G_SOURCE_REMOVE;
-          },
-          new Req{impl_, code}, [](gpointer p) { delete static_cast<Req*>(p); });
-      return;
-    }
-    // No loop to take the request: end the process here. The toolkit may only be touched
-    // from the main thread, so the clean-up runs only there.
-    if (std::this_thread::get_id() == impl_->main_thread) impl_->cleanup();
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
-
- private:
-  static std::string serialise(const Json& payload) {
-    return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-
-  void post_emit(std::string target, std::string_view event, std::string payload) {
-    if (std::this_thread::get_id() == impl_->main_thread) {
-      impl_->emit(target, event, payload);
-      return;
-    }
-    struct Req {
-      App::Impl* impl;
-      std::string target, event, payload;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<Req*>(p);
-          r->impl->emit(r->target, r->event, r->payload);
-          return G_SOURCE_REMOVE;
-        },
-        new Req{impl_, std::move(target), std::string(event), std::move(payload)},
-        [](gpointer p) { delete static_cast<Req*>(p); });
-  }
-
-  App::Impl* impl_;
-};
 
 std::string_view mime_type_for(std::string_view path) {
   if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
@@ -368,7 +313,19 @@ void App::Impl::quit(int code) {
   if (exiting) return;
   exiting = true;
   exit_code = code;
-  if (loop_running.load()) gtk_main_quit();
+  if (loop_phase.load() == Phase::running) gtk_main_quit();
+}
+
+void App::Impl::post(std::function<void()> task) {
+  // An idle source always waits for the loop, even when the calling thread could take the
+  // context for itself.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 void App::Impl::cleanup() {
@@ -381,7 +338,7 @@ void App::Impl::cleanup() {
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-App::~App() = default;
+App::~App() { impl_->handle_->detach(); }
 
 StateRegistry& App::state() { return impl_->state; }
 std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
@@ -403,7 +360,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
   impl->main_thread = std::this_thread::get_id();
-  impl->handle_ = std::make_shared<HostHandle>(self);
+  impl->handle_ = std::make_shared<LoopHandle>(self);
 
   CommandTable commands = std::move(spec.commands);
   add_event_commands(commands, [self](std::string_view label) -> ListenerRegistry* {
@@ -528,9 +485,9 @@ int App::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  self->loop_running = true;
+  self->loop_phase = EventLoop::Phase::running;
   if (!self->exiting) gtk_main();
-  self->loop_running = false;
+  self->loop_phase = EventLoop::Phase::ended;
   self->exiting = true;
   self->cleanup();
   return self->exit_code;

@@ -1,6 +1,8 @@
 // The installer hand-off: length checks, signature checks against real minisign output, the
 // three kinds of start and the exit request.
 #include "support.hpp"
+#include "tests/unit/host/call/fake_loop.hpp"
+#include "update/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,28 @@ TEST_F(Install, DebianPackageIsOpenedWithXdgOpenAndTheAppExits) {
   UpdateFields f = h().fields();
   EXPECT_EQ(f.path, file);
   EXPECT_EQ(f.received, content.size());
+}
+
+// A second install whose exit timer fires after the first one has ended the loop and the
+// host has gone: the late request reaches nothing (under ASan, a touch of the freed loop fails).
+TEST_F(Install, AnExitTimerThatOutlivesTheHostReachesNothing) {
+  const std::string content = "package";
+  download(h(), "p.deb", content, sign("p.deb", content, key));
+  auto queue = std::make_shared<fakes::TaskQueue>();
+  auto loop = std::make_unique<fakes::FakeLoop>(queue);
+  auto handle = std::make_shared<LoopHandle>(loop.get());
+  UpdateSlot& slot = *h().state.get<UpdateSlot>();
+  ASSERT_TRUE(install_update(slot, handle, {key.key_line, std::chrono::milliseconds(10)}).is_ok());
+  ASSERT_TRUE(install_update(slot, handle, {key.key_line, std::chrono::milliseconds(300)}).is_ok());
+  for (int i = 0; i < 200 && queue->size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  queue->run();
+  EXPECT_EQ(loop->quits, std::vector<int>{0});
+  handle->detach();  // the host ends its loop and goes
+  loop.reset();
+  handle.reset();  // the second timer holds the last copy
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(queue->size(), 0u);
+  reap_all(wait_for_lines(opened(), 2));
 }
 
 TEST_F(Install, AppImageIsMadeExecutableAndStartedWithoutArguments) {
