@@ -2,6 +2,7 @@
 // The application handle that commands receive: it emits events to pages and asks the
 // host to exit. The host implements it over its event loop; tests use a recording one.
 
+#include "host/call/json_text.hpp"
 #include "host/call/result.hpp"
 
 #include <string_view>
@@ -19,7 +20,7 @@ class AppHandle {
   // order matters (Json keeps object members sorted by key). A host that sends text to its
   // pages overrides this to pass the text on unchanged; the default parses it and calls emit().
   virtual void emit_serialized(std::string_view event, std::string_view payload_json) {
-    emit(event, Json::parse(payload_json, nullptr, /*allow_exceptions=*/false));
+    emit(event, read_json(payload_json).value);
   }
 
   // Sends an event only to the pages of the window or web view with this label.

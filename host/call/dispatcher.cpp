@@ -1,5 +1,7 @@
 #include "host/call/dispatcher.hpp"
 
+#include "host/call/json_text.hpp"
+
 #include <exception>
 
 namespace quelt {
@@ -44,11 +46,9 @@ CommandResult Dispatcher::dispatch(std::string_view command, std::string_view ar
   if (fast_reader != nullptr) {
     if (std::optional<Json> read = fast_reader(args_json)) return run(*h, command, *read, caller);
   }
-  Json args = Json::parse(args_json.begin(), args_json.end(), nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) {
-    return CommandResult::error("invalid args for command `" + std::string(command) + "`: not a JSON value");
-  }
-  return run(*h, command, args, caller);
+  JsonText args = read_json(args_json);
+  if (!args.ok()) return CommandResult::error("invalid args for command `" + std::string(command) + "`: " + args.error);
+  return run(*h, command, args.value, caller);
 }
 
 CommandResult Dispatcher::check(std::string_view command, const Caller& caller) const {

@@ -1,5 +1,7 @@
 #include "host/call/frame.hpp"
 
+#include "host/call/json_text.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -51,9 +53,9 @@ void skip_ws(std::string_view text, std::size_t& i) {
 std::optional<std::string> json_string(std::string_view text) {
   std::size_t i = 0;
   if (auto plain = plain_string(text, i); plain && i == text.size()) return std::string(*plain);
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_string()) return std::nullopt;
-  return std::move(parsed.get_ref<std::string&>());
+  JsonText parsed = read_json(text);
+  if (!parsed.value.is_string()) return std::nullopt;
+  return std::move(parsed.value.get_ref<std::string&>());
 }
 
 int hex_digit(char c) {
@@ -174,9 +176,9 @@ std::optional<MemberArgs> join_member(std::string_view key_json, std::string_vie
   if (!key) return std::nullopt;
   std::optional<Json> rest = read_flat_args(rest_json);
   if (!rest) {
-    Json parsed = Json::parse(rest_json.begin(), rest_json.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return std::nullopt;
-    rest = std::move(parsed);
+    JsonText parsed = read_json(rest_json);
+    if (!parsed.value.is_object()) return std::nullopt;
+    rest = std::move(parsed.value);
   }
   if (rest->contains(*key)) return std::nullopt;
   (*rest)[*key] = std::move(value);

@@ -142,6 +142,9 @@ TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
   auto r = call("echo", "{\"a\":");
   ASSERT_FALSE(r.is_ok());
   EXPECT_EQ(r.error_message(), "invalid args for command `echo`: not a JSON value");
+  auto deep = call("echo", "{\"payload\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
+  ASSERT_FALSE(deep.is_ok());
+  EXPECT_EQ(deep.error_message(), "invalid args for command `echo`: nested deeper than 128 levels");
 }
 
 int fast_reads = 0;

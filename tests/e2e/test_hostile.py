@@ -1,0 +1,56 @@
+"""Page input as a hostile or careless page sends it, through the real engine and the real
+channel: every call settles with an answer and the shell keeps working."""
+import unittest
+
+from e2e import PANEL_URL, ShellTestCase
+
+PAGE = "<!doctype html><body>panel</body>"
+
+HELPERS = """
+  const call = async (cmd, args) => {
+    try { return {ok: await __QUELT__.invoke(cmd, args)}; } catch (e) { return {error: String(e)}; }
+  };
+  // A call sent on the channel as raw text, past the page API's own serialisation: what any
+  // page can put on it.
+  let rawId = 1e9;
+  const raw = (cmd, json) => new Promise((resolve) => {
+    const id = rawId++;
+    const seen = (e) => {
+      const d = e.detail;
+      if (typeof d !== 'string' || !d.startsWith(id + '\\n')) return;
+      document.removeEventListener('__quelt_reply', seen);
+      resolve(d[d.indexOf('\\n') + 1] === '1' ? {ok: JSON.parse(d.slice(d.indexOf('\\n') + 2))}
+                                               : {error: d.slice(d.indexOf('\\n') + 2)});
+    };
+    document.addEventListener('__quelt_reply', seen);
+    document.dispatchEvent(new CustomEvent('__quelt_invoke', {detail: id + '\\n' + JSON.stringify(cmd) + '\\n' + json}));
+  });
+  const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+"""
+
+
+class DeepArgumentsTest(ShellTestCase):
+    def test_deeply_nested_arguments_are_refused_and_the_shell_goes_on(self):
+        self.add_pages({"app.quelt.io/app/plotmark": PAGE})
+        run = self.run_page(PANEL_URL, HELPERS + """
+          const deep = nested(1000000);
+          const out = {};
+          out.emit = await raw('event_emit', '{"event":"x","payload":' + deep + '}');
+          out.emit_to = await raw('event_emit_to', '{"target":"main","event":"x","payload":' + deep + '}');
+          out.join = await raw('path_join', '{"paths":' + deep + '}');
+          out.menu = await raw('menu_new', '{"items":' + deep + '}');
+          // As deep as the page API can serialise, through it.
+          let v = 0;
+          for (let i = 0; i < 5000; i++) v = [v];
+          out.api = await call('event_emit', {event: 'x', payload: v});
+          out.after = await call('app_name', {});
+          return out;""", timeout=90)
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        refused = lambda cmd: {"error": "invalid args for command `%s`: nested deeper than 128 levels" % cmd}
+        self.assertEqual(run.result(), {
+            "emit": refused("event_emit"), "emit_to": refused("event_emit_to"), "join": refused("path_join"),
+            "menu": refused("menu_new"), "api": refused("event_emit"), "after": {"ok": "Quelt-plotmark"}}, run.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
