@@ -42,6 +42,21 @@ class HostContext {
 // The label a command acts on: its "label" argument when given, else the calling window.
 std::string target_label(const Args& args, const Invocation& inv);
 
+// A command on the window or web view of the target label: finds it with the HostContext
+// member find, fails with not_found when there is none, and otherwise runs
+// f(found, args, label).
+template <class Found, class F>
+Handler on_target(HostContext& host, Found* (HostContext::*find)(std::string_view) const, const char* not_found,
+                  F f) {
+  return [&host, find, not_found, f](Invocation& inv) -> CommandResult {
+    Args a(inv.command, inv.args);
+    std::string label = target_label(a, inv);
+    Found* found = (host.*find)(label);
+    if (found == nullptr) return CommandResult::error(not_found);
+    return f(found, a, label);
+  };
+}
+
 // "dark" or "light", from the toolkit's settings: the dark preference, or a theme whose name
 // ends in "-dark".
 std::string toolkit_theme();

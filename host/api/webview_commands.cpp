@@ -9,13 +9,8 @@ namespace {
 
 template <class F>
 Handler view_query(HostContext& host, F f) {
-  return [&host, f](Invocation& inv) -> CommandResult {
-    Args a(inv.command, inv.args);
-    std::string label = target_label(a, inv);
-    WebKitWebView* v = host.web_view(label);
-    if (v == nullptr) return CommandResult::error("webview not found");
-    return f(v);
-  };
+  return on_target(host, &HostContext::web_view, "webview not found",
+                   [f](WebKitWebView* v, const Args&, const std::string&) { return f(v); });
 }
 
 }  // namespace

@@ -58,13 +58,7 @@ Json monitor_or_null(GdkMonitor* m) { return m != nullptr ? geometry::monitor_js
 // A query on one window: finds the window named by "label" (or the caller's) and runs f.
 template <class F>
 Handler window_query(HostContext& host, F f) {
-  return [&host, f](Invocation& inv) -> CommandResult {
-    Args a(inv.command, inv.args);
-    std::string label = target_label(a, inv);
-    GtkWindow* w = host.window(label);
-    if (w == nullptr) return CommandResult::error("window not found");
-    return f(w, a, label);
-  };
+  return on_target(host, &HostContext::window, "window not found", f);
 }
 
 // The same for a query that needs the window on screen.

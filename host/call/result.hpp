@@ -13,7 +13,6 @@
 
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -34,12 +33,6 @@ class [[nodiscard]] Result {
   T& value() & { return std::get<0>(outcome_); }
   T&& value() && { return std::get<0>(std::move(outcome_)); }
   const E& error() const { return std::get<1>(outcome_); }
-  // The older name of error() for a command's result, kept while its callers move over.
-  const E& error_message() const
-    requires std::is_same_v<T, Json>
-  {
-    return error();
-  }
 
  private:
   template <std::size_t I, class V>
@@ -60,7 +53,7 @@ class [[nodiscard]] Result<void, E> {
 
   bool is_ok() const { return !error_.has_value(); }
   explicit operator bool() const { return is_ok(); }
-  const E& error() const { return *error_; }
+  const E& error() const { return error_.value(); }
 
  private:
   Result() = default;

@@ -191,7 +191,7 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKit
   if (result.is_ok()) {
     reply_with_string(reply, message, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
-    webkit_script_message_reply_return_error_message(reply, result.error_message().c_str());
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
   }
   return TRUE;
 }

@@ -69,7 +69,7 @@ void respond_result(WebKitURISchemeRequest* request, const CommandResult& result
   if (result.is_ok()) {
     respond(request, 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
-    respond(request, 422, result.error_message());
+    respond(request, 422, result.error());
   }
 }
 

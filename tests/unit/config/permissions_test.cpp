@@ -253,12 +253,12 @@ TEST(PermissionTable, DispatcherRefusesBeforeLookup) {
     return d.dispatch(command, args, caller);
   };
 
-  EXPECT_EQ(call("window_set_title", "{}", panel).error_message(), "Command window_set_title not allowed by ACL");
-  EXPECT_EQ(call("no_such", "not json", panel).error_message(), "Command no_such not allowed by ACL");
-  EXPECT_EQ(call("tts_stop", "{}", Caller{"main", "main", "http://localhost:1420/"}).error_message(),
+  EXPECT_EQ(call("window_set_title", "{}", panel).error(), "Command window_set_title not allowed by ACL");
+  EXPECT_EQ(call("no_such", "not json", panel).error(), "Command no_such not allowed by ACL");
+  EXPECT_EQ(call("tts_stop", "{}", Caller{"main", "main", "http://localhost:1420/"}).error(),
             "Command tts_stop not allowed by ACL");
   EXPECT_EQ(ran, 0);
-  EXPECT_EQ(call("window_title", "{}", panel).error_message(), "Command window_title not found");
+  EXPECT_EQ(call("window_title", "{}", panel).error(), "Command window_title not found");
   EXPECT_TRUE(call("tts_stop", "{}", panel).is_ok());
   EXPECT_EQ(ran, 1);
 }

@@ -161,13 +161,13 @@ class SpeechCommands : public ::testing::Test {
 };
 
 void expect_null(const CommandResult& r) {
-  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
 }
 
 void expect_error(const CommandResult& r, const std::string& message) {
   ASSERT_FALSE(r.is_ok()) << r.value();
-  EXPECT_EQ(r.error_message(), message);
+  EXPECT_EQ(r.error(), message);
 }
 
 TEST_F(SpeechCommands, WithoutSpdSayNothingIsAvailable) {
@@ -294,7 +294,7 @@ TEST_F(SpeechCommands, AThousandSpeechProcessesLeaveNoZombie) {
   unsetenv("QUELT_FAKE_SPD_LOG");
   for (int i = 0; i < 1000; ++i) {
     CommandResult r = call("tts_speak", {{"text", "hello"}, {"lang", "fa-IR"}, {"rate", 1.0}});
-    ASSERT_TRUE(r.is_ok()) << "call " << i << ": " << r.error_message();
+    ASSERT_TRUE(r.is_ok()) << "call " << i << ": " << r.error();
   }
   reap_all();
   EXPECT_EQ(children(), std::vector<pid_t>{});

@@ -13,7 +13,7 @@ using UpdateCommands = UpdateTest;
 
 TEST_F(UpdateCommands, BeginReturnsThePathAndResetsTheSlot) {
   auto r = h.begin({{"filename", "C:\\Downloads\\My Setup (2).EXE"}, {"total", 8}});
-  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  ASSERT_TRUE(r.is_ok()) << r.error();
   const std::string path = (update_dir() / "MySetup2.EXE").string();
   EXPECT_EQ(r.value(), path);
   EXPECT_TRUE(fs::is_regular_file(path));
@@ -42,10 +42,10 @@ TEST_F(UpdateCommands, NameFailuresTouchNeitherSlotNorDisk) {
   fs::remove_all(update_dir());
   auto bad = h.begin({{"filename", "dir/"}});
   ASSERT_FALSE(bad.is_ok());
-  EXPECT_EQ(bad.error_message(), "bad installer name");
+  EXPECT_EQ(bad.error(), "bad installer name");
   auto kind = h.begin({{"filename", "../../.bashrc"}});
   ASSERT_FALSE(kind.is_ok());
-  EXPECT_EQ(kind.error_message(), "unsupported installer kind");
+  EXPECT_EQ(kind.error(), "unsupported installer kind");
   EXPECT_FALSE(fs::exists(update_dir()));
   UpdateFields f = h.fields();
   EXPECT_EQ(f.path, (update_dir() / "first.deb").string());
@@ -86,7 +86,7 @@ TEST_F(UpdateCommands, ArgumentsAreDecodedBeforeAnythingHappens) {
   for (const auto& c : cases) {
     auto r = h.dispatcher->dispatch(c.command, std::string_view(c.args), Caller{"main", "main", "https://app.quelt.io/"});
     ASSERT_FALSE(r.is_ok()) << c.args;
-    EXPECT_EQ(r.error_message(), c.error) << c.args;
+    EXPECT_EQ(r.error(), c.error) << c.args;
   }
   EXPECT_FALSE(fs::exists(update_dir() / "new.deb"));
   UpdateFields f = h.fields();
@@ -104,20 +104,20 @@ TEST_F(UpdateCommands, BeginWithoutAnUpdateKeyRefusesAtOnce) {
     for (const char* name : {"new.deb", "../../.bashrc"}) {
       auto r = keyless.begin({{"filename", name}, {"total", 3}, {"signature", "sig text"}});
       ASSERT_FALSE(r.is_ok()) << key;
-      EXPECT_EQ(r.error_message(), "no update key") << key;
+      EXPECT_EQ(r.error(), "no update key") << key;
     }
     EXPECT_FALSE(fs::exists(update_dir())) << key;
     EXPECT_FALSE(keyless.fields().path.has_value()) << key;
     auto chunk = keyless.chunk("QUJD");
     ASSERT_FALSE(chunk.is_ok());
-    EXPECT_EQ(chunk.error_message(), "no download in progress");
+    EXPECT_EQ(chunk.error(), "no download in progress");
   }
 }
 
 TEST_F(UpdateCommands, IdleSlotHasNoDownload) {
   for (auto r : {h.chunk("QUJD"), h.install()}) {
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error_message(), "no download in progress");
+    EXPECT_EQ(r.error(), "no download in progress");
   }
   EXPECT_TRUE(h.app->events().empty());
 }
@@ -127,7 +127,7 @@ TEST_F(UpdateCommands, OneProgressEventPerSuccessfulChunk) {
   auto first = h.chunk("QQ==");
   ASSERT_TRUE(first.is_ok());
   EXPECT_EQ(first.value(), 1);
-  EXPECT_EQ(h.chunk("QUJD!").error_message(), "bad base64");
+  EXPECT_EQ(h.chunk("QUJD!").error(), "bad base64");
   auto empty = h.chunk("");
   ASSERT_TRUE(empty.is_ok());
   EXPECT_EQ(empty.value(), 1);
@@ -167,7 +167,7 @@ TEST_F(UpdateCommands, EmitFailuresAndAMissingHandleAreIgnored) {
     Caller caller{"main", "main", "https://app.quelt.io/"};
     ASSERT_TRUE(d.dispatch("quelt_update_begin", Json{{"filename", "e.deb"}}, caller).is_ok());
     auto r = d.dispatch("quelt_update_chunk", Json{{"data", "QUJD"}}, caller);
-    ASSERT_TRUE(r.is_ok()) << r.error_message();
+    ASSERT_TRUE(r.is_ok()) << r.error();
     EXPECT_EQ(r.value(), 3);
   }
 }
@@ -204,13 +204,13 @@ TEST_F(UpdateCommands, APoisonedSlotRefusesEveryCommandForGood) {
   // Begin still makes its file before the lock.
   auto begin = h.begin({{"filename", "fresh.deb"}});
   ASSERT_FALSE(begin.is_ok());
-  EXPECT_EQ(begin.error_message(), "state poisoned");
+  EXPECT_EQ(begin.error(), "state poisoned");
   EXPECT_TRUE(fs::exists(update_dir() / "fresh.deb"));
-  EXPECT_EQ(h.chunk("QUJD").error_message(), "state poisoned");
+  EXPECT_EQ(h.chunk("QUJD").error(), "state poisoned");
   EXPECT_EQ(fs::file_size(update_dir() / "a.deb"), 0u) << "the refused chunk wrote nothing";
-  EXPECT_EQ(h.install().error_message(), "state poisoned");
-  EXPECT_EQ(h.chunk("QUJD!").error_message(), "bad base64") << "decoding comes before the lock";
-  EXPECT_EQ(h.chunk("QUJD").error_message(), "state poisoned");
+  EXPECT_EQ(h.install().error(), "state poisoned");
+  EXPECT_EQ(h.chunk("QUJD!").error(), "bad base64") << "decoding comes before the lock";
+  EXPECT_EQ(h.chunk("QUJD").error(), "state poisoned");
   EXPECT_TRUE(h.app->events().empty());
 }
 

@@ -44,7 +44,7 @@ TEST_F(Download, AFileRemovedBetweenChunksIsNotRecreated) {
   fs::remove(update_dir() / "a.deb");
   auto r = h.chunk("QUJD");
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(update_dir() / "a.deb"));
   EXPECT_EQ(h.fields().received, 3u);
 }
@@ -62,7 +62,7 @@ TEST_F(Download, AFailedWriteLeavesTheCountUnchanged) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "File too large (os error 27)");
+  EXPECT_EQ(r.error(), "File too large (os error 27)");
   EXPECT_EQ(h.fields().received, 3u);
   EXPECT_EQ(read_file(update_dir() / "a.deb"), "ABCAB") << "bytes already written stay";
   EXPECT_EQ(h.app->events().size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(Download, AFailedWriteLeavesTheCountUnchanged) {
 TEST_F(Download, DirectoryIsPrivateAndParentsAreMade) {
   ScopedEnv nested("TMPDIR", (tmp.path() / "x" / "y").string() + "/");
   auto r = h.begin({{"filename", "a.deb"}});
-  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value(), (tmp.path() / "x" / "y" / "quelt-update" / "a.deb").string());
   struct stat st {};
   ASSERT_EQ(stat((tmp.path() / "x" / "y" / "quelt-update").c_str(), &st), 0);
@@ -86,7 +86,7 @@ TEST_F(Download, DirectoryThatCannotBeMadeGivesTheSystemError) {
     ScopedEnv under_file("TMPDIR", (tmp.path() / "file" / "sub").string());
     auto r = h.begin({{"filename", "a.deb"}});
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error_message(), "Not a directory (os error 20)");
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
   }
   EXPECT_FALSE(h.fields().path.has_value());
 }
@@ -98,7 +98,7 @@ TEST_F(Download, DirectoryWithoutWritePermissionGivesTheSystemError) {
   ScopedEnv locked("TMPDIR", (tmp.path() / "locked").string());
   auto r = h.begin({{"filename", "a.deb"}});
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "Permission denied (os error 13)");
+  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 }
 
 TEST_F(Download, HostileUpdateDirectoriesAreRefused) {
@@ -137,7 +137,7 @@ TEST_F(Download, HostileUpdateDirectoriesAreRefused) {
     c.arrange(update_dir(), tmp.path() / "elsewhere");
     auto r = h.begin({{"filename", "a.deb"}});
     ASSERT_FALSE(r.is_ok()) << c.what;
-    EXPECT_EQ(r.error_message(), "unsafe update directory") << c.what;
+    EXPECT_EQ(r.error(), "unsafe update directory") << c.what;
     EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere")) << c.what;
     if (fs::is_directory(fs::symlink_status(update_dir()))) {
       EXPECT_TRUE(fs::is_empty(update_dir())) << c.what;
@@ -151,8 +151,8 @@ TEST_F(Download, TheDownloadFileIsNeverFollowedThroughALink) {
   write_file(tmp.path() / "victim", "keep");
   fs::remove(update_dir() / "a.deb");
   fs::create_symlink(tmp.path() / "victim", update_dir() / "a.deb");
-  EXPECT_EQ(h.chunk("QUJD").error_message(), "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(h.begin({{"filename", "a.deb"}}).error_message(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(h.chunk("QUJD").error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(h.begin({{"filename", "a.deb"}}).error(), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(tmp.path() / "victim"), "keep");
 }
 

@@ -72,7 +72,7 @@ TEST_F(Install, DebianPackageIsOpenedWithXdgOpenAndTheAppExits) {
   const std::string content = "!<arch>\ndebian-binary";
   download(h(), "pkg.deb", content, sign("pkg.deb", content, key), content.size());
   auto r = h().install();
-  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  ASSERT_TRUE(r.is_ok()) << r.error();
   const std::string file = (update_dir() / "pkg.deb").string();
   EXPECT_EQ(r.value(), file);
   EXPECT_EQ(h().app->wait_for_exits(1), std::vector<int>{0});
@@ -115,7 +115,7 @@ TEST_F(Install, AppImageIsMadeExecutableAndStartedWithoutArguments) {
   download(h(), "x.AppImage", kScript, sign("x.AppImage", kScript, key));
   ASSERT_EQ(chmod((update_dir() / "x.AppImage").c_str(), 04640), 0);
   auto r = h().install();
-  ASSERT_TRUE(r.is_ok()) << r.error_message();
+  ASSERT_TRUE(r.is_ok()) << r.error();
   struct stat st {};
   ASSERT_EQ(stat((update_dir() / "x.AppImage").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -132,14 +132,14 @@ TEST_F(Install, FailedStartsKeepTheApplicationRunning) {
   download(h(), "Setup.EXE", exe, sign("Setup.EXE", exe, key));
   auto r = h().install();
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "Permission denied (os error 13)");
+  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 
   const std::string deb = "package";
   download(h(), "p.deb", deb, sign("p.deb", deb, key));
   ScopedEnv no_xdg_open("PATH", (tmp.path() / "nobin").string());
   auto missing = h().install();
   ASSERT_FALSE(missing.is_ok());
-  EXPECT_EQ(missing.error_message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   expect_no_exit();
   EXPECT_FALSE(fs::exists(opened()));
 }
@@ -167,7 +167,7 @@ TEST_F(Install, LengthChecksComeFirst) {
     if (c.tamper) c.tamper(update_dir() / "c.deb");
     auto r = h().install();
     ASSERT_FALSE(r.is_ok()) << c.what;
-    EXPECT_EQ(r.error_message(), c.error) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
   }
   expect_no_exit();
   EXPECT_FALSE(fs::exists(opened()));
@@ -205,7 +205,7 @@ TEST_F(Install, OnlyAGoodSignatureByTheBuildKeyStartsAnything) {
     download(on, "s.deb", c.streamed, c.sig);
     auto r = on.install();
     ASSERT_FALSE(r.is_ok()) << c.what << "\n" << c.sig.value_or("-");
-    EXPECT_EQ(r.error_message(), c.error) << c.what << "\n" << c.sig.value_or("-");
+    EXPECT_EQ(r.error(), c.error) << c.what << "\n" << c.sig.value_or("-");
   }
   EXPECT_TRUE(placeholder.app->exits().empty());
   expect_no_exit();
@@ -236,12 +236,12 @@ TEST_F(Install, AnUnsafeDirectoryAtInstallTimeIsRefused) {
   const std::string content = "package";
   download(h(), "u.deb", content, sign("u.deb", content, key));
   fs::permissions(update_dir(), fs::perms::all);
-  EXPECT_EQ(h().install().error_message(), "unsafe update directory");
+  EXPECT_EQ(h().install().error(), "unsafe update directory");
   fs::permissions(update_dir(), fs::perms::owner_all);
   // The file itself replaced by a link to a signed copy elsewhere is not followed.
   fs::remove(update_dir() / "u.deb");
   fs::create_symlink(tmp.path() / "src" / "u.deb", update_dir() / "u.deb");
-  EXPECT_EQ(h().install().error_message(), "incomplete download");
+  EXPECT_EQ(h().install().error(), "incomplete download");
   expect_no_exit();
 }
 

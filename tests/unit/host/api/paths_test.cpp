@@ -166,11 +166,11 @@ TEST(PathCommands, DecodeArgumentsAndJoinBaseDirectories) {
   EXPECT_EQ(call("path_is_absolute", {{"path", "/"}}).value(), true);
   EXPECT_EQ(call("path_resolve_directory", {{"directory", "appLog"}, {"path", "today.log"}}).value(),
             "/home/u/.local/share/io.quelt.desktop.plotmark/logs/today.log");
-  EXPECT_EQ(call("path_resolve_directory", {{"directory", "home"}, {"path", "/etc"}}).error_message(),
+  EXPECT_EQ(call("path_resolve_directory", {{"directory", "home"}, {"path", "/etc"}}).error(),
             "path must be relative to the base directory");
-  EXPECT_EQ(call("path_normalize", Json::object()).error_message(),
+  EXPECT_EQ(call("path_normalize", Json::object()).error(),
             "invalid args `path` for command `path_normalize`: command path_normalize missing required key path");
-  EXPECT_EQ(call("path_join", {{"paths", {"a", 1}}}).error_message(),
+  EXPECT_EQ(call("path_join", {{"paths", {"a", 1}}}).error(),
             "invalid args `paths` for command `path_join`: invalid type: integer `1`, expected a sequence of strings");
 }
 

@@ -70,14 +70,14 @@ TEST_F(DispatcherTest, RefusalComesFirstAndRunsNothing) {
   // malformed arguments are never looked at.
   auto r = call("secret", "{not json");
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "Command secret not allowed by ACL");
+  EXPECT_EQ(r.error(), "Command secret not allowed by ACL");
   EXPECT_TRUE(rec().ran.empty());
 }
 
 TEST_F(DispatcherTest, GrantedButUnknownIsNotFound) {
   auto r = call("ghost", "{}");
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "Command ghost not found");
+  EXPECT_EQ(r.error(), "Command ghost not found");
 }
 
 TEST_F(DispatcherTest, CheckGivesTheCallsOwnRefusalAndRunsNothing) {
@@ -88,7 +88,7 @@ TEST_F(DispatcherTest, CheckGivesTheCallsOwnRefusalAndRunsNothing) {
     CommandResult called = call(cmd, "{}");
     EXPECT_EQ(checked.is_ok(), cmd == "speak" || cmd == "fails");
     if (!checked.is_ok()) {
-      EXPECT_EQ(checked.error_message(), called.error_message());
+      EXPECT_EQ(checked.error(), called.error());
     }
   }
   rec().ran.clear();
@@ -111,7 +111,7 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheHostTexts) {
   for (const auto& c : cases) {
     auto r = call("speak", c.args);
     ASSERT_FALSE(r.is_ok()) << c.args;
-    EXPECT_EQ(r.error_message(), c.error) << c.args;
+    EXPECT_EQ(r.error(), c.error) << c.args;
   }
   EXPECT_TRUE(rec().ran.empty()) << "a command body ran despite an argument error";
 }
@@ -131,20 +131,20 @@ TEST_F(DispatcherTest, ResultsAndFailuresSettleTheCall) {
   EXPECT_TRUE(speak.value().is_null());
   auto failed = call("fails", "{}");
   ASSERT_FALSE(failed.is_ok());
-  EXPECT_EQ(failed.error_message(), "it failed");
+  EXPECT_EQ(failed.error(), "it failed");
   // An exception never crosses the call path; the page still gets an answer.
   auto thrown = call("throws", "{}");
   ASSERT_FALSE(thrown.is_ok());
-  EXPECT_EQ(thrown.error_message(), "command failed: boom");
+  EXPECT_EQ(thrown.error(), "command failed: boom");
 }
 
 TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
   auto r = call("echo", "{\"a\":");
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error_message(), "invalid args for command `echo`: not a JSON value");
+  EXPECT_EQ(r.error(), "invalid args for command `echo`: not a JSON value");
   auto deep = call("echo", "{\"payload\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
   ASSERT_FALSE(deep.is_ok());
-  EXPECT_EQ(deep.error_message(), "invalid args for command `echo`: nested deeper than 128 levels");
+  EXPECT_EQ(deep.error(), "invalid args for command `echo`: nested deeper than 128 levels");
 }
 
 int fast_reads = 0;
@@ -157,7 +157,7 @@ TEST_F(DispatcherTest, FastReaderRunsOnlyAfterThePermissionCheck) {
   fast_reads = 0;
   Caller caller{"main", "main", "https://app.quelt.io/"};
   auto refused = dispatcher->dispatch("secret", R"({"text":"hi"})", caller, &counting_reader);
-  EXPECT_EQ(refused.error_message(), "Command secret not allowed by ACL");
+  EXPECT_EQ(refused.error(), "Command secret not allowed by ACL");
   EXPECT_EQ(fast_reads, 0);
   auto ok = dispatcher->dispatch("speak", R"({"text":"hi"})", caller, &counting_reader);
   EXPECT_TRUE(ok.is_ok());
