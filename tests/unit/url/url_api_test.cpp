@@ -122,4 +122,35 @@ TEST(UrlApi, LongInputsDoNotFail) {
   EXPECT_GT(idn->hostname().size(), 63u);
 }
 
+TEST(UrlApi, AsciiLabelsStartingWithXnAreCheckedAsALabels) {
+  // An ASCII label that starts with "xn--" (any case) must decode as Punycode to a label
+  // that passes the UTS #46 validity checks; ASCII alone does not make a host valid.
+  struct Row {
+    const char* host;
+    const char* hostname;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"xn--tda.com", "xn--tda.com"},
+      {"XN--TDA.Com", "xn--tda.com"},
+      {"a.xn--ls8h", "a.xn--ls8h"},
+      {"a.b.c.xn--pokxncvks", nullptr},   // decodes to compatibility characters UTS #46 maps
+      {"a.b.c.xN--pokxncvks", nullptr},
+      {"10.0.0.xn--pokxncvks", nullptr},  // not read as IPv4 either
+      {"xn--", nullptr},                  // empty after the prefix
+      {"xn--a", nullptr},                 // not Punycode of any label
+      {"xn--zca.xn--tda", "xn--zca.xn--tda"},
+      {"xn--ZCA.com", "xn--zca.com"},     // mapped to lower case before it is decoded
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.host);
+    auto url = parse(std::string("https://") + r.host + "/");
+    if (r.hostname == nullptr) {
+      EXPECT_FALSE(url.has_value()) << url->href();
+    } else {
+      ASSERT_TRUE(url.has_value());
+      EXPECT_EQ(url->hostname(), r.hostname);
+    }
+  }
+}
+
 }  // namespace

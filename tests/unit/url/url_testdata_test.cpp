@@ -1,7 +1,8 @@
-// Runs the URL parsing cases of a JSON file in the web-platform-tests URL test format: an
-// array of case objects and comment strings. The file is urltestdata.json beside this
-// source, or the one that the environment variable URL_TESTDATA names. Each case is its own
-// test, named by its position in the array and reporting its input.
+// Runs the URL parsing cases of JSON files in the web-platform-tests URL test format: an
+// array of case objects and comment strings. Two files are read: urltestdata.json beside this
+// source, the public web-platform-tests file kept byte for byte as published (or the file the
+// environment variable URL_TESTDATA names), and url_cases.json, this project's own cases.
+// Each case is its own test, named by its file and position and reporting its input.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 struct Case {
+  std::string file;
   std::size_t index = 0;
   json data;
 };
@@ -83,28 +85,59 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-std::string testdata_path() {
+std::string public_testdata_path() {
   const char* env = std::getenv("URL_TESTDATA");
   return env != nullptr && *env != '\0' ? env : QUELT_URL_TESTDATA;
 }
 
-std::vector<Case> load_cases() {
+std::vector<Case> load_cases(const std::string& path, const std::string& name) {
   std::vector<Case> cases;
-  std::ifstream file(testdata_path(), std::ios::binary);
+  std::ifstream file(path, std::ios::binary);
   if (!file) return cases;
   std::stringstream text;
   text << file.rdbuf();
   json all = json::parse(replace_lone_surrogates(text.str()), nullptr, false);
   if (!all.is_array()) return cases;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].is_object()) cases.push_back(Case{i, std::move(all[i])});
+    if (all[i].is_object()) cases.push_back(Case{name, i, std::move(all[i])});
   }
   return cases;
 }
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> loaded = load_cases();
+const std::vector<Case>& public_cases() {
+  static const std::vector<Case> loaded = load_cases(public_testdata_path(), "wpt");
   return loaded;
+}
+
+const std::vector<Case>& own_cases() {
+  static const std::vector<Case> loaded = load_cases(QUELT_URL_CASES, "own");
+  return loaded;
+}
+
+// Cases of the published file whose expectation a later revision of the URL Standard
+// changed, with what the parser gives under that revision. The opaque-path state now writes
+// a space that comes right before "?" or "#" as "%20" (so that the path never ends in a
+// bare space) where the earlier revision dropped trailing spaces. Each entry applies only
+// while the file still holds the superseded expectation, so a refreshed file is checked as is.
+struct Revised {
+  const char* input;
+  const char* superseded_href;
+  const char* href;
+  const char* pathname;
+};
+constexpr Revised kRevised[] = {
+    {"non-special:opaque  ?hi", "non-special:opaque?hi", "non-special:opaque %20?hi", "opaque %20"},
+    {"non-special:opaque  #hi", "non-special:opaque#hi", "non-special:opaque %20#hi", "opaque %20"},
+};
+
+json revised(json c) {
+  for (const Revised& r : kRevised) {
+    if (c.value("input", "") == r.input && c.value("href", "") == r.superseded_href) {
+      c["href"] = r.href;
+      c["pathname"] = r.pathname;
+    }
+  }
+  return c;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << (c.data.contains("input") ? c.data["input"].dump() : "?"); }
@@ -112,11 +145,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << (c.data.contains("input")
 class UrlTestData : public ::testing::TestWithParam<Case> {};
 
 TEST(UrlTestDataFile, LoadsCases) {
-  ASSERT_FALSE(cases().empty()) << "no cases read from " << testdata_path();
+  ASSERT_FALSE(public_cases().empty()) << "no cases read from " << public_testdata_path();
+  ASSERT_FALSE(own_cases().empty()) << "no cases read from " << QUELT_URL_CASES;
 }
 
 TEST_P(UrlTestData, Parses) {
-  const json& c = GetParam().data;
+  const json c = revised(GetParam().data);
   ASSERT_TRUE(c.contains("input") && c["input"].is_string()) << "case without an input";
   const std::string input = c["input"].get<std::string>();
   SCOPED_TRACE("input: " + c["input"].dump() + "  base: " + (c.contains("base") ? c["base"].dump() : "null"));
@@ -151,9 +185,11 @@ TEST_P(UrlTestData, Parses) {
   check("origin", url->origin());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UrlTestData, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return "case_" + std::to_string(info.param.index);
-                         });
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.file + "_" + std::to_string(info.param.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Public, UrlTestData, ::testing::ValuesIn(public_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Own, UrlTestData, ::testing::ValuesIn(own_cases()), case_name);
 
 }  // namespace
