@@ -4,6 +4,7 @@
 #include "host/api/context.hpp"
 #include "host/call/events.hpp"
 #include "host/gtk/bulk_route.hpp"
+#include "host/gtk/recovery.hpp"
 #include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
@@ -62,6 +63,7 @@ struct App::Impl : HostContext, BulkTarget, EventLoop {
   std::unique_ptr<Dispatcher> dispatcher;
   SetupStep setup;
   Hooks* hooks = nullptr;
+  std::function<void(StateRegistry&)> page_lost;
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
   // Where the page zoom the user chose is kept, in the application's data folder.
@@ -134,7 +136,12 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string_view> asset;
-  if (host != nullptr && std::string_view(host) == "localhost" && path != nullptr) asset = config::find_asset(path);
+  const bool ours = host != nullptr && std::string_view(host) == "localhost" && path != nullptr;
+  if (ours && std::string_view(path) == kErrorPagePath) {
+    asset = scripts::error_page();
+  } else if (ours) {
+    asset = config::find_asset(path);
+  }
 
   std::string_view body = asset ? *asset : std::string_view("not found");
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
@@ -359,6 +366,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->config_ = spec.config;
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
+  impl->page_lost = std::move(spec.page_lost);
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);
 
@@ -445,8 +453,13 @@ Result<void> App::create_window(const WindowSpec& spec) {
   gtk_window_set_keep_below(window, spec.always_on_bottom);
   if (!spec.minimizable || !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
+                                                               : std::string(kAppBaseUrl) + spec.url.value;
   w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_box_pack_end(w->box, GTK_WIDGET(view), TRUE, TRUE, 0);
+  RecoveryOptions recovery{uri, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1)), [self] {
+                             if (self->page_lost) self->page_lost(self->state);
+                           }};
+  gtk_box_pack_end(w->box, attach_recovery(window, view, std::move(recovery)), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
@@ -458,8 +471,6 @@ Result<void> App::create_window(const WindowSpec& spec) {
   WindowState* state = w.get();
   self->windows.emplace(spec.label, std::move(w));
 
-  std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
-                                                               : std::string(kAppBaseUrl) + spec.url.value;
   webkit_web_view_load_uri(state->view, uri.c_str());
   if (spec.visible) {
     gtk_widget_show_all(GTK_WIDGET(window));

@@ -22,6 +22,8 @@ namespace quelt::host {
 // The scheme under which the host serves the application's own pages, and its base URL.
 inline constexpr std::string_view kAppScheme = "quelt";
 inline constexpr std::string_view kAppBaseUrl = "quelt://localhost/";
+// The path of the application's error page, which no asset can take.
+inline constexpr std::string_view kErrorPagePath = "/__quelt/error.html";
 
 struct InitScript {
   std::string source;
@@ -69,6 +71,9 @@ struct AppSpec {
   CommandTable commands;
   SetupStep setup;
   Hooks* hooks = nullptr;  // never set by the shipped program
+  // Runs when a window's web process ended without the shell asking it to: what the page had
+  // in progress in the shell is dropped before the page is loaded again.
+  std::function<void(StateRegistry&)> page_lost;
 };
 
 // Why the application could not be built. The program reports a toolkit that does not start

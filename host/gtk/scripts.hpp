@@ -7,5 +7,7 @@ namespace quelt::host::scripts {
 std::string_view channel();
 // The global page API object, run in the page's world before its own scripts.
 std::string_view page_api();
+// The application's error page, shown when the panel cannot be loaded.
+std::string_view error_page();
 
 }  // namespace quelt::host::scripts

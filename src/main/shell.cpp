@@ -5,6 +5,7 @@
 #include "host/gtk/app.hpp"
 #include "speech/speech_commands.hpp"
 #include "update/commands.hpp"
+#include "update/download.hpp"
 #include "update/slot.hpp"
 
 #include <cstdio>
@@ -37,6 +38,9 @@ int run(const ShellOptions& options) {
   spec.authorizer = permissions.value();
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;
+  spec.page_lost = [](StateRegistry& state) {
+    if (auto* slot = state.get<update::UpdateSlot>()) update::abandon_download(*slot);
+  };
   spec.setup = [settings](host::App& app) -> Result<void> {
     // Registered before the window exists, so the first page already finds it. A slot that
     // is already registered stays.

@@ -33,8 +33,9 @@ QUERIES = [
 class LiveHost:
     """A test host that stays open; its reported lines are read as they come."""
 
-    def __init__(self, case, url, script, env=None, every_load=False):
-        self.proc = case.start(case.host_args(url, script, keep_open=True, every_load=every_load, timeout=60), env=env)
+    def __init__(self, case, url, script, env=None, every_load=False, extra=()):
+        args = case.host_args(url, script, keep_open=True, every_load=every_load, timeout=60) + list(extra)
+        self.proc = case.start(args, env=env)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()

@@ -7,8 +7,9 @@
 // against a test signing key made at build time instead of the program's own update key.
 //
 //   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
-//                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE]
+//                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...
 //
+// --direct HOST reaches HOST without the page server, for tests of servers that fail.
 // In the script (the body of an async function, run in the page's own world):
 //   report(value)   prints value as one JSON line; also callable from any frame.
 // When the script's promise settles, its value (if not undefined) is reported as
@@ -40,6 +41,7 @@ struct Options {
   bool every_load = false;
   bool keep_open = false;
   int timeout = 60;
+  std::vector<std::string> direct;  // hosts reached without the page server
 };
 
 std::string read_file(const std::string& path) {
@@ -88,7 +90,11 @@ class TestHooks : public Hooks {
 
   void configure_context(WebKitWebContext* context, WebKitWebsiteDataManager* data) override {
     std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    std::vector<const char*> ignore;
+    for (const std::string& host : opts_.direct) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), opts_.direct.empty() ? nullptr : ignore.data());
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
 
@@ -141,7 +147,10 @@ class TestHooks : public Hooks {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<TestHooks*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A load that failed before it committed ends too, with no page to run the script in.
+    if (event == WEBKIT_LOAD_STARTED) self->committed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
+    if (event != WEBKIT_LOAD_FINISHED || !self->committed_) return;
     if (self->ran_ && !self->opts_.every_load) return;
     self->ran_ = true;
     if (self->opts_.script_file.empty()) return;
@@ -184,6 +193,7 @@ class TestHooks : public Hooks {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   bool ran_ = false;
+  bool committed_ = false;
 };
 
 // The key line of a minisign public key file: the first line that is not a comment.
@@ -199,7 +209,7 @@ std::string read_public_key_line(const std::string& path) {
 int usage() {
   std::fprintf(stderr,
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
-               "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE]\n");
+               "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n");
   return 2;
 }
 
@@ -222,6 +232,7 @@ int main(int argc, char** argv) {
     else if (a == "--cert") o.cert = next();
     else if (a == "--key") o.key = next();
     else if (a == "--log") o.log = next();
+    else if (a == "--direct") o.direct.push_back(next());
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();

@@ -1,0 +1,124 @@
+#include "host/desktop/recovery.hpp"
+
+#include "url/url.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace quelt::desktop {
+
+bool CrashCounter::should_reload(Clock::time_point now) {
+  recent_.push_back(now);
+  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  return static_cast<int>(recent_.size()) < kLimit;
+}
+
+std::chrono::seconds Backoff::next() {
+  constexpr std::chrono::seconds kFirst{2}, kMost{60};
+  wait_ = wait_.count() == 0 ? kFirst : std::min(wait_ * 2, kMost);
+  return wait_;
+}
+
+ErrorPageText describe(LoadFailure failure, std::string_view host) {
+  const std::string name = host.empty() ? std::string("the server") : std::string(host);
+  switch (failure) {
+    case LoadFailure::host_not_found:
+      return {"Server not found",
+              "The address " + name + " could not be found. Check that this computer is connected to the internet."};
+    case LoadFailure::connection_refused:
+      return {"Can't connect to the server",
+              name + " refused the connection. The service may be down for a moment, or a firewall may block it."};
+    case LoadFailure::network_unreachable:
+      return {"No network", "The network could not be reached. Check that this computer is connected to the internet."};
+    case LoadFailure::no_response:
+      return {"The server is not answering", name + " accepted the connection but did not answer in time."};
+    case LoadFailure::certificate:
+      return {"Connection not secure",
+              "The security certificate of " + name +
+                  " is not trusted, so the panel was not loaded and nothing was sent to it. Someone may be "
+                  "trying to intercept the connection, or the server is misconfigured. This cannot be bypassed; "
+                  "if it persists, tell your administrator or the service's support."};
+    case LoadFailure::crashed:
+      return {"The panel stopped working", "The panel closed unexpectedly several times in a row."};
+    case LoadFailure::other:
+      break;
+  }
+  return {"Can't open the panel", "The panel at " + name + " could not be loaded."};
+}
+
+std::string host_of(std::string_view url) {
+  std::optional<url::Url> parsed = url::parse(url);
+  return parsed ? parsed->hostname() : std::string();
+}
+
+namespace {
+
+// Percent-encodes everything but unreserved characters, so the text survives as a fragment.
+std::string encode_fragment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+const char* failure_name(LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::host_not_found: return "host-not-found";
+    case LoadFailure::connection_refused: return "connection-refused";
+    case LoadFailure::network_unreachable: return "network-unreachable";
+    case LoadFailure::no_response: return "no-response";
+    case LoadFailure::certificate: return "certificate";
+    case LoadFailure::crashed: return "crashed";
+    case LoadFailure::other: break;
+  }
+  return "other";
+}
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return out;
+}
+
+}  // namespace
+
+std::string error_page_location(std::string_view page_url, LoadFailure failure, std::string_view url,
+                                std::string_view engine_text, int retry_in, std::string_view retry_url) {
+  const std::string host = host_of(url);
+  ErrorPageText text = describe(failure, host);
+  nlohmann::json data = {
+      {"kind", failure_name(failure)}, {"title", text.title},   {"explanation", text.explanation},
+      {"host", host},                  {"url", std::string(url)}, {"detail", std::string(engine_text)},
+      {"retryIn", retry_in},           {"retry", std::string(retry_url)},
+  };
+  return std::string(page_url) + "#" +
+         encode_fragment(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string log_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,
+                     std::string_view reason) {
+  using namespace std::chrono;
+  const std::time_t seconds = system_clock::to_time_t(when);
+  const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+  return std::string(stamp) + " " + one_line(what) + ": " + one_line(url) + ": " + one_line(reason);
+}
+
+}  // namespace quelt::desktop

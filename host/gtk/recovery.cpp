@@ -1,0 +1,259 @@
+#include "host/gtk/recovery.hpp"
+
+#include "host/desktop/recovery.hpp"
+#include "host/gtk/gobj.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quelt::host {
+
+namespace {
+
+using desktop::LoadFailure;
+
+constexpr guint kProgressDelayMs = 500;
+
+struct Recovery {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkProgressBar* bar = nullptr;
+  RecoveryOptions options;
+  desktop::CrashCounter crashes;
+  desktop::Backoff backoff;
+  guint retry_timer = 0;
+  guint first_response_timer = 0;
+  guint progress_timer = 0;
+  gulong network_handler = 0;
+  bool showing_error = false;
+  // Set when the shell stopped a load that had no first response in time.
+  bool timed_out = false;
+
+  ~Recovery() {
+    for (guint id : {retry_timer, first_response_timer, progress_timer}) {
+      if (id != 0) g_source_remove(id);
+    }
+    if (network_handler != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler);
+  }
+};
+
+void stop_timer(guint& id) {
+  if (id != 0) g_source_remove(id);
+  id = 0;
+}
+
+bool is_error_page(const Recovery* r, const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  return u.substr(0, u.find('#')) == r->options.error_page_url;
+}
+
+void retry(Recovery* r) {
+  stop_timer(r->retry_timer);
+  webkit_web_view_load_uri(r->view, r->options.retry_url.c_str());
+}
+
+void show_error(Recovery* r, LoadFailure failure, const std::string& url, const std::string& detail) {
+  stop_timer(r->retry_timer);
+  int retry_in = 0;
+  if (failure != LoadFailure::crashed) {
+    retry_in = static_cast<int>(r->backoff.next().count());
+    r->retry_timer = g_timeout_add_seconds(static_cast<guint>(retry_in), +[](gpointer p) -> gboolean {
+      auto* r = static_cast<Recovery*>(p);
+      r->retry_timer = 0;
+      retry(r);
+      return G_SOURCE_REMOVE;
+    }, r);
+  }
+  r->showing_error = true;
+  const std::string location =
+      desktop::error_page_location(r->options.error_page_url, failure, url, detail, retry_in, r->options.retry_url);
+  webkit_web_view_load_uri(r->view, location.c_str());
+}
+
+LoadFailure classify(const GError* error) {
+  if (error == nullptr) return LoadFailure::other;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailure::host_not_found;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadFailure::connection_refused;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return LoadFailure::network_unreachable;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailure::no_response;
+      default:
+        return LoadFailure::other;
+    }
+  }
+  if (error->domain == G_TLS_ERROR) return LoadFailure::certificate;
+  return LoadFailure::other;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, Recovery* r) {
+  const std::string url = uri != nullptr ? uri : "";
+  if (r->timed_out) {
+    r->timed_out = false;
+    const std::string reason = "no response within " + std::to_string(desktop::kFirstResponseLimit.count()) + " seconds";
+    log_event("load failed", url, reason);
+    show_error(r, LoadFailure::no_response, url, reason);
+    return TRUE;
+  }
+  // Loads stopped by the user or by a new navigation, and policy decisions (a download, a
+  // navigation the window turned away), are no failures of the page.
+  if (error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                           error->domain == WEBKIT_POLICY_ERROR)) {
+    return FALSE;
+  }
+  const std::string reason = error != nullptr ? error->message : "unknown error";
+  log_event("load failed", url, reason);
+  if (is_error_page(r, uri)) return FALSE;
+  show_error(r, classify(error), url, reason);
+  return TRUE;
+}
+
+std::string certificate_problems(GTlsCertificateFlags flags) {
+  static constexpr std::pair<GTlsCertificateFlags, const char*> kNames[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "issued by an unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "issued for another name"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+  };
+  std::string text;
+  for (const auto& [flag, name] : kNames) {
+    if ((flags & flag) == 0) continue;
+    text += text.empty() ? "certificate " : ", ";
+    text += name;
+  }
+  return text.empty() ? "certificate not trusted" : text;
+}
+
+gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, Recovery* r) {
+  const std::string url = uri != nullptr ? uri : "";
+  const std::string reason = certificate_problems(flags);
+  log_event("load failed", url, reason);
+  // Handled here, and never with an exception for the certificate: the page is not shown.
+  show_error(r, LoadFailure::certificate, url, reason);
+  return TRUE;
+}
+
+void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Recovery* r) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the shell ended it on purpose
+  const char* current = webkit_web_view_get_uri(view);
+  const std::string url = current != nullptr ? current : "";
+  log_event("web process ended", url,
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit" : "crashed");
+  if (r->options.page_lost) r->options.page_lost();
+  stop_timer(r->first_response_timer);
+  if (!r->crashes.should_reload(desktop::Clock::now())) {
+    show_error(r, LoadFailure::crashed, url, "");
+    return;
+  }
+  // The page the user was on, unless that was the error page itself.
+  if (url.empty() || is_error_page(r, current)) {
+    retry(r);
+  } else {
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Recovery* r) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      r->timed_out = false;
+      stop_timer(r->first_response_timer);
+      r->first_response_timer = g_timeout_add_seconds(
+          static_cast<guint>(desktop::kFirstResponseLimit.count()), +[](gpointer p) -> gboolean {
+            auto* r = static_cast<Recovery*>(p);
+            r->first_response_timer = 0;
+            // The load fails as stopped; its handler shows the error page.
+            r->timed_out = true;
+            webkit_web_view_stop_loading(r->view);
+            return G_SOURCE_REMOVE;
+          }, r);
+      stop_timer(r->progress_timer);
+      r->progress_timer = g_timeout_add(kProgressDelayMs, +[](gpointer p) -> gboolean {
+        auto* r = static_cast<Recovery*>(p);
+        r->progress_timer = 0;
+        gtk_progress_bar_set_fraction(r->bar, webkit_web_view_get_estimated_load_progress(r->view));
+        gtk_widget_show(GTK_WIDGET(r->bar));
+        return G_SOURCE_REMOVE;
+      }, r);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      stop_timer(r->first_response_timer);
+      if (!is_error_page(r, webkit_web_view_get_uri(view))) {
+        // The panel answered: the next failure starts the waits from the beginning.
+        r->showing_error = false;
+        r->backoff.reset();
+        stop_timer(r->retry_timer);
+      }
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      stop_timer(r->first_response_timer);
+      stop_timer(r->progress_timer);
+      gtk_widget_hide(GTK_WIDGET(r->bar));
+      break;
+    default:
+      break;
+  }
+}
+
+void on_progress(WebKitWebView* view, GParamSpec*, Recovery* r) {
+  gtk_progress_bar_set_fraction(r->bar, webkit_web_view_get_estimated_load_progress(view));
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, Recovery* r) {
+  // Back on the network while the error page waits: try at once.
+  if (available && r->showing_error && r->retry_timer != 0) retry(r);
+}
+
+}  // namespace
+
+void log_event(const std::string& what, const std::string& url, const std::string& reason) {
+  const std::string line = desktop::log_line(std::chrono::system_clock::now(), what, url, reason);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (isatty(STDERR_FILENO)) return;
+  const std::string message = what + ": " + url + ": " + reason;
+  const GLogField fields[] = {
+      {"MESSAGE", message.c_str(), -1},
+      {"PRIORITY", "4", -1},  // warning
+      {"SYSLOG_IDENTIFIER", "quelt-plotmark", -1},
+      {"QUELT_URL", url.c_str(), -1},
+  };
+  // Without a journal (no socket) the line on standard error is all there is.
+  g_log_writer_journald(G_LOG_LEVEL_WARNING, fields, G_N_ELEMENTS(fields), nullptr);
+}
+
+GtkWidget* attach_recovery(GtkWindow* window, WebKitWebView* view, RecoveryOptions options) {
+  auto* r = new Recovery;
+  r->window = window;
+  r->view = view;
+  r->options = std::move(options);
+  g_object_set_data_full(G_OBJECT(window), "quelt-recovery", r, +[](gpointer p) { delete static_cast<Recovery*>(p); });
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  r->bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+  gtk_widget_set_halign(GTK_WIDGET(r->bar), GTK_ALIGN_FILL);
+  gtk_widget_set_valign(GTK_WIDGET(r->bar), GTK_ALIGN_START);
+  gtk_widget_set_no_show_all(GTK_WIDGET(r->bar), TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(r->bar));
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(r->bar), TRUE);
+
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), r);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), r);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), r);
+  g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(on_progress), r);
+  r->network_handler =
+      g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), r);
+  return overlay;
+}
+
+}  // namespace quelt::host
