@@ -50,6 +50,9 @@ struct BuildSettings {
   std::string_view window_title;
   std::string_view app_host;
   std::string_view service_domain;
+  // Origins besides the panel's that may be the window's top-level document (sign-in
+  // providers): URL patterns separated by white space, commas or semicolons; empty by default.
+  std::string_view navigation_origins;
 };
 
 struct AppConfig {

@@ -12,6 +12,7 @@
 #include "host/call/origin.hpp"
 #include "host/gtk/scripts.hpp"
 #include "host/gtk/shortcuts.hpp"
+#include "host/gtk/window_behaviour.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,6 +43,10 @@ struct WindowState {
   WebKitWebView* view = nullptr;  // a child of box
   GtkBox* box = nullptr;          // the window's child
   GObjectPtr<WebKitUserContentManager> content;
+  std::vector<InitScript> scripts;  // the window's own initialization scripts
+  // The window's secret, which starts every channel message of its documents: the engine
+  // lets a popup share its opener's content manager, so one handler may hear several windows.
+  std::string key;
   // The URL of the current top-level document, recorded when the engine committed it.
   // Empty until the first commit: no call is accepted before then.
   std::string committed_url;
@@ -53,7 +58,7 @@ struct WindowState {
   ListenerRegistry listeners;
 };
 
-struct App::Impl : HostContext, BulkTarget, EventLoop {
+struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   const config::AppConfig* config_ = nullptr;
   ResourceTable resources_;
   StateRegistry state;
@@ -64,6 +69,8 @@ struct App::Impl : HostContext, BulkTarget, EventLoop {
   SetupStep setup;
   Hooks* hooks = nullptr;
   std::function<void(StateRegistry&)> page_lost;
+  std::shared_ptr<const desktop::Origins> origins;
+  unsigned popups_opened = 0;
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
   // Where the page zoom the user chose is kept, in the application's data folder.
@@ -74,6 +81,11 @@ struct App::Impl : HostContext, BulkTarget, EventLoop {
   bool exiting = false;
 
   void on_window_destroyed(WindowState* w);
+  // Gives w its content manager: the call channel, the page API and w->scripts.
+  Result<void> make_content(WindowState* w);
+  // A child window `popup-N` for a page's window.open: its own content manager, so its
+  // calls are judged under its own label, which the permission table does not grant.
+  WebKitWebView* open_popup(WebKitWebView* opener) override;
 
   // EventLoop, for the application handle.
   bool on_loop_thread() const override { return std::this_thread::get_id() == main_thread; }
@@ -87,6 +99,12 @@ struct App::Impl : HostContext, BulkTarget, EventLoop {
   // The refusal of a call from doc_url in w, if it would get one; ok otherwise.
   CommandResult check(WindowState* w, const std::string& command, std::string_view doc_url);
   WindowState* window_of(WebKitWebView* view);
+  WindowState* by_key(std::string_view key) const {
+    for (const auto& entry : windows) {
+      if (!key.empty() && entry.second->key == key) return entry.second.get();
+    }
+    return nullptr;
+  }
   std::string_view bulk_token(WebKitWebView* view) override;
   CommandResult bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) override;
   CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
@@ -174,12 +192,19 @@ void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::
 // request for the document's bulk-route secret.
 gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
+  auto* owner = static_cast<WindowState*>(data);
   GBytesPtr bytes(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr);
   gsize size = 0;
   const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-  std::optional<ChannelMessage> m;
-  if (text != nullptr) m = read_channel_message(std::string_view(text, size));
+  // The window is the one whose key the message carries, whichever handler heard it.
+  std::string_view body = text != nullptr ? std::string_view(text, size) : std::string_view();
+  const auto nl = body.find('\n');
+  WindowState* w = nl != std::string_view::npos ? owner->app->by_key(body.substr(0, nl)) : nullptr;
+  if (w == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "unknown window");
+    return TRUE;
+  }
+  std::optional<ChannelMessage> m = read_channel_message(body.substr(nl + 1));
   if (!m) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
@@ -208,6 +233,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<WindowState*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri != nullptr ? uri : "";
+  // The window's key, to the committed document's host world only (see on_channel_message).
+  const std::string give = "window.__quelt_window_key ? window.__quelt_window_key('" + w->key +
+                           "') : (window.__quelt_pending_key = '" + w->key + "')";
+  webkit_web_view_evaluate_javascript(view, give.c_str(), static_cast<gssize>(give.size()), kChannelWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
   w->committed_has_origin = !w->committed_url.empty() && same_origin(w->committed_url, w->committed_url);
   w->bulk_token.clear();
   // A new document starts with no listeners of its own.
@@ -344,6 +374,65 @@ void App::Impl::cleanup() {
   context.reset();
 }
 
+Result<void> App::Impl::make_content(WindowState* w) {
+  w->key = new_bulk_token();
+  w->content.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = w->content.get();
+  // The host's channel first, in its own world; then the page API and the window's own
+  // scripts in the page's world, all at document start.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld)) {
+    return Result<void>::error("the call channel could not be registered");
+  }
+  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w);
+  add_script(content, scripts::channel(), true, kChannelWorld);
+  if (config_->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
+  for (const InitScript& s : w->scripts) add_script(content, s.source, s.top_frame_only, nullptr);
+  return Result<void>::ok();
+}
+
+WebKitWebView* App::Impl::open_popup(WebKitWebView* opener_view) {
+  WindowState* opener = window_of(opener_view);
+  if (opener == nullptr || exiting) return nullptr;
+  auto w = std::make_unique<WindowState>();
+  w->app = this;
+  w->label = "popup-" + std::to_string(++popups_opened);
+  w->scripts = opener->scripts;
+  if (!make_content(w.get())) return nullptr;
+  // Related to the opener (one browsing context group, so window.opener works), but with a
+  // content manager of its own: the opener's would carry the popup's calls to the opener's
+  // channel, judged as the opener's window.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "user-content-manager",
+                                            w->content.get(), "settings", webkit_web_view_get_settings(opener_view),
+                                            nullptr));
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->window = window;
+  w->view = view;
+  gtk_window_set_title(window, gtk_window_get_title(opener->window));
+  gtk_window_set_transient_for(window, opener->window);
+  gtk_window_set_destroy_with_parent(window, TRUE);
+  gtk_window_set_default_size(window, 800, 600);
+  w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(w->box, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                     GdkRectangle geometry{};
+                     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &geometry);
+                     if (geometry.width > 0 && geometry.height > 0) {
+                       gtk_window_resize(GTK_WINDOW(top), geometry.width, geometry.height);
+                     }
+                     gtk_widget_show_all(top);
+                     gtk_window_present(GTK_WINDOW(top));
+                   }),
+                   nullptr);
+  attach_window_behaviour(window, w->box, view, BehaviourOptions{origins, this, true});
+  if (hooks != nullptr) hooks->web_view_created(w->label, view, w->content.get());
+  windows.emplace(w->label, std::move(w));
+  return view;
+}
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() { impl_->handle_->detach(); }
 
@@ -367,6 +456,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
   impl->page_lost = std::move(spec.page_lost);
+  impl->origins = std::move(spec.origins);
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);
 
@@ -397,6 +487,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   register_bulk_route(impl->context.get(), self);
+  if (impl->origins) attach_download_rules(impl->context.get());
 
   // Windows without an icon of their own get the configured default one.
   const config::Icon& icon = spec.config->default_icon;
@@ -420,18 +511,9 @@ Result<void> App::create_window(const WindowSpec& spec) {
   auto w = std::make_unique<WindowState>();
   w->app = self;
   w->label = spec.label;
-  w->content.reset(webkit_user_content_manager_new());
+  w->scripts = spec.scripts;
+  if (Result<void> made = self->make_content(w.get()); !made) return made;
   WebKitUserContentManager* content = w->content.get();
-
-  // The host's channel first, in its own world; then the page API and the window's own
-  // scripts in the page's world, all at document start.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld)) {
-    return Result<void>::error("the call channel could not be registered");
-  }
-  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w.get());
-  add_script(content, scripts::channel(), true, kChannelWorld);
-  if (self->config_->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
-  for (const InitScript& s : spec.scripts) add_script(content, s.source, s.top_frame_only, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context.get(), "user-content-manager", content, nullptr));
@@ -464,6 +546,7 @@ Result<void> App::create_window(const WindowSpec& spec) {
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+  attach_window_behaviour(window, w->box, view, BehaviourOptions{self->origins, self, false});
   attach_shortcuts(window, view, w->box, self->zoom_file);
   if (spec.maximized) gtk_window_maximize(window);
   if (self->hooks != nullptr) self->hooks->web_view_created(spec.label, view, content);

@@ -10,6 +10,7 @@
 #include "host/call/command.hpp"
 #include "host/call/result.hpp"
 #include "host/call/state.hpp"
+#include "host/desktop/navigation.hpp"
 
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ struct AppSpec {
   // Runs when a window's web process ended without the shell asking it to: what the page had
   // in progress in the shell is dropped before the page is loaded again.
   std::function<void(StateRegistry&)> page_lost;
+  // The origins a window's documents may be on, for the windows' desktop behaviour
+  // (host/gtk/window_behaviour.hpp). Null: the engine's defaults throughout.
+  std::shared_ptr<const desktop::Origins> origins;
 };
 
 // Why the application could not be built. The program reports a toolkit that does not start

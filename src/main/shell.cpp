@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_script.hpp"
 #include "config/permissions.hpp"
+#include "host/desktop/navigation.hpp"
 #include "host/gtk/app.hpp"
 #include "speech/speech_commands.hpp"
 #include "update/commands.hpp"
@@ -33,8 +34,18 @@ int run(const ShellOptions& options) {
     return 101;
   }
 
+  // The window's documents stay on the origins the permission table grants, the panel URL's
+  // and the build's navigation origins.
+  auto origins = desktop::Origins::make(config::main_capability(settings.app_host, settings.service_domain).remote_urls,
+                                        config::kLocalBaseUrl, settings.panel_url, settings.navigation_origins);
+  if (!origins) {
+    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", origins.error().c_str());
+    return 101;
+  }
+
   host::AppSpec spec;
   spec.config = &config::app_config();
+  spec.origins = std::make_shared<const desktop::Origins>(std::move(origins).value());
   spec.authorizer = permissions.value();
   spec.commands = std::move(commands);
   spec.hooks = options.hooks;

@@ -99,7 +99,8 @@ class ShellTestCase(unittest.TestCase):
             f.write(text)
         return path
 
-    def host_args(self, url, script=None, keep_open=False, every_load=False, timeout=40, log=None):
+    def host_args(self, url, script=None, keep_open=False, every_load=False, timeout=40, log=None,
+                  navigation_origins=None):
         args = [TESTHOST, "--pages", self.pages, "--url", url, "--timeout", str(timeout)]
         if script is not None:
             args += ["--script", self.script(script)]
@@ -109,6 +110,8 @@ class ShellTestCase(unittest.TestCase):
             args.append("--every-load")
         if log:
             args += ["--log", log]
+        if navigation_origins:
+            args += ["--navigation-origins", navigation_origins]
         return args
 
     def run_page(self, url, script, timeout=40, env=None, **kw):
@@ -159,3 +162,82 @@ def wait_for(predicate, timeout=10, step=0.1):
             return value
         time.sleep(step)
     return predicate()
+
+
+class Live:
+    """A test host started in the background: its output lines as they come, and real
+    mouse clicks and key presses on its window (user gestures, as the engine sees them)."""
+
+    def __init__(self, proc):
+        import threading
+        self.proc = proc
+        self.out = []
+        self.err = []
+        self.wid = None
+        self._threads = [threading.Thread(target=self._read, args=(proc.stdout, self.out), daemon=True),
+                         threading.Thread(target=self._read, args=(proc.stderr, self.err), daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    @staticmethod
+    def _read(stream, sink):
+        for line in stream:
+            sink.extend(parse_lines(line))
+
+    def wait_out(self, value, timeout=20):
+        """Waits until the page reported value (or a dict holding key value)."""
+        def seen():
+            return any(v == value or (isinstance(v, dict) and value in v) for v in list(self.out))
+        return wait_for(seen, timeout)
+
+    def wait_err(self, text, timeout=20):
+        return wait_for(lambda: any(text in str(v) for v in list(self.err)), timeout)
+
+    def window(self):
+        if self.wid is None:
+            self.wid = wait_window(self.proc.pid)
+        return self.wid
+
+    def click(self, x=400, y=300):
+        wid = self.window()
+        subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
+
+    def finish(self, timeout=40):
+        """Waits for the process to end; returns its Run."""
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        for t in self._threads:
+            t.join(timeout=5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return Run(rc, self.out, "\n".join(str(v) for v in self.err))
+
+
+class DesktopTestCase(ShellTestCase):
+    """A recording xdg-open on PATH, and the user's folders of the XDG conventions."""
+
+    def setUp(self):
+        super().setUp()
+        bindir = os.path.join(self.tmp, "bin")
+        os.makedirs(bindir)
+        self.opened_log = os.path.join(self.tmp, "xdg-open.log")
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write("#!/usr/bin/env python3\nimport json, os, sys\n"
+                    "with open(os.environ['QUELT_TEST_XDG_OPEN_LOG'], 'a') as f:\n"
+                    "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        self.env["PATH"] = bindir + os.pathsep + self.env.get("PATH", "")
+        self.env["QUELT_TEST_XDG_OPEN_LOG"] = self.opened_log
+
+    def opened(self):
+        """The argument vectors xdg-open was started with, in order."""
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def live(self, url, script=None, **kw):
+        return Live(self.start(self.host_args(url, script, **kw)))

@@ -4,7 +4,9 @@
 It listens on a loopback port and acts as the web view's proxy: an https:// request arrives
 as CONNECT host:port, is answered over TLS with the test certificate, and is served from the
 page directory; a plain http:// request arrives in absolute form and is served the same way.
-A page for host H and path P is DIR/H/P when that file exists, else DIR/P. Nothing ever
+A page for host H and path P is DIR/H/P when that file exists, else DIR/P. A file F may
+have F.headers beside it: its lines are extra response headers, except "X-Test-Truncate: N",
+which sends only the first N bytes of the body and then drops the connection. Nothing ever
 leaves this machine: no request is forwarded anywhere.
 
 The first line on standard output is "READY <port>".
@@ -89,8 +91,19 @@ class Server:
             # A page path without an extension (like /app/plotmark) is a page.
             ctype = mimetypes.guess_type(full)[0] or ("text/html" if "." not in os.path.basename(full) else "application/octet-stream")
         extra = ""
+        truncate = None
+        if full is not None and os.path.isfile(full + ".headers"):
+            with open(full + ".headers") as f:
+                for line in f.read().splitlines():
+                    if line.lower().startswith("x-test-truncate:"):
+                        truncate = int(line.split(":", 1)[1])
+                    elif line.strip():
+                        extra += line.strip() + "\r\n"
         head = (f"HTTP/1.1 {status}\r\nContent-Type: {ctype}\r\nContent-Length: {len(payload)}\r\n"
                 f"Cache-Control: no-store\r\n{extra}Connection: keep-alive\r\n\r\n")
+        if truncate is not None:
+            conn.sendall(head.encode("latin-1") + payload[:truncate])
+            raise OSError("truncated on purpose")
         conn.sendall(head.encode("latin-1") + (payload if method != "HEAD" else b""))
 
     def serve_http(self, conn, host, first_head=None, first_rest=b""):

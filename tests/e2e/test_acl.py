@@ -73,8 +73,10 @@ class NavigationRaceTest(ShellTestCase):
         self.assertEqual([r for r in recs if r[0].startswith("evil")], [])
 
     def test_panel_navigating_away_is_never_judged_by_the_next_page(self):
+        # The window may only leave the panel for a navigation origin (a sign-in provider),
+        # which loads there but is granted nothing.
         script = self.SPAM % ('"panel"', '"%s"' % PANEL_URL, '"https://evil.example/app/plotmark"')
-        run = self.run_page(PANEL_URL, script, every_load=True)
+        run = self.run_page(PANEL_URL, script, every_load=True, navigation_origins="https://evil.example")
         self.assertEqual(run.result(), "https://evil.example/app/plotmark", run.lines)
         self.assertIn({"arrived_error": "Command bench_record not allowed by ACL"}, run.lines)
         recs = self.records()

@@ -4,7 +4,7 @@
 // location, and hands replies and events back through DOM events, whose detail is copied
 // between the two worlds.
 //
-// A call travels as one string: "c\n" URL "\n" COMMAND-AS-JSON-STRING "\n" ARGS-JSON; the
+// A call travels as one string: KEY "\n" "c\n" URL "\n" COMMAND-AS-JSON-STRING "\n" ARGS-JSON; the
 // URL comes first and from this world, so nothing the page sends can change it. Calls with
 // large arguments go as the body of a POST to the host's private scheme instead, which moves
 // bulk data faster than a script message; such a request carries a secret that the host
@@ -19,7 +19,23 @@
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quelt;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  const postNow = handler.postMessage.bind(handler);
+  // Every message starts with the key of this document's window, which the host gives to
+  // this world alone once the engine has committed the document (before this script ran, or
+  // after: then through __quelt_window_key). The engine lets a popup share its opener's
+  // content manager, so messages of both windows reach one handler; the key tells them
+  // apart. Messages wait until the key is known.
+  let key = typeof window.__quelt_pending_key === 'string' ? window.__quelt_pending_key : null;
+  let held = [];
+  window.__quelt_window_key = (k) => {
+    if (key !== null || typeof k !== 'string') return;
+    key = k;
+    const waiting = held;
+    held = [];
+    for (const [text, resolve, reject] of waiting) postNow(key + '\n' + text).then(resolve, reject);
+  };
+  const post = (text) => (key !== null ? postNow(key + '\n' + text)
+                                       : new Promise((resolve, reject) => held.push([text, resolve, reject])));
   const doc = document;
   const location = window.location;
   const dispatch = EventTarget.prototype.dispatchEvent;

@@ -8,6 +8,7 @@
 //
 //   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
 //                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...
+//                  [--navigation-origins PATTERNS]
 //
 // --direct HOST reaches HOST without the page server, for tests of servers that fail.
 // In the script (the body of an async function, run in the page's own world):
@@ -37,7 +38,7 @@ using namespace quelt::host;
 namespace {
 
 struct Options {
-  std::string pages, url, script_file, cert, key, log;
+  std::string pages, url, script_file, cert, key, log, navigation_origins;
   bool every_load = false;
   bool keep_open = false;
   int timeout = 60;
@@ -209,7 +210,8 @@ std::string read_public_key_line(const std::string& path) {
 int usage() {
   std::fprintf(stderr,
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
-               "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n");
+               "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n"
+               "                      [--navigation-origins PATTERNS]\n");
   return 2;
 }
 
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
     else if (a == "--key") o.key = next();
     else if (a == "--log") o.log = next();
     else if (a == "--direct") o.direct.push_back(next());
+    else if (a == "--navigation-origins") o.navigation_origins = next();
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();
@@ -249,6 +252,7 @@ int main(int argc, char** argv) {
   shell::ShellOptions options;
   options.settings = config::build_settings();
   options.settings.panel_url = o.url;
+  options.settings.navigation_origins = o.navigation_origins;
   options.hooks = &hooks;
   options.add_commands = add_bench_commands;
   options.extra_granted = bench_command_names();

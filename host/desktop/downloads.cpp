@@ -1,0 +1,108 @@
+#include "host/desktop/downloads.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace quelt::desktop {
+
+namespace {
+
+constexpr std::size_t kMaxName = 200;
+
+// The length of the extension kept apart when numbering or cutting: ".csv", ".tar.gz"; 0
+// when the name has none (or is only an extension, like ".bashrc").
+std::size_t extension_length(std::string_view name) {
+  for (std::string_view compound : {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst"}) {
+    if (name.size() > compound.size() && name.ends_with(compound)) return compound.size();
+  }
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return 0;
+  return name.size() - dot;
+}
+
+// Cuts s to at most n bytes without splitting a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view suggested) {
+  auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : suggested) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    name.push_back(c);
+  }
+  std::size_t start = name.find_first_not_of(" .");
+  if (start == std::string::npos) return "download";
+  std::size_t end = name.find_last_not_of(" ");
+  name = name.substr(start, end - start + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) return "download";
+  if (name.size() > kMaxName) {
+    std::size_t ext = extension_length(name);
+    if (ext > kMaxName / 2) ext = 0;
+    std::string_view view(name);
+    name = std::string(cut_utf8(view.substr(0, view.size() - ext), kMaxName - ext)) +
+           std::string(view.substr(view.size() - ext));
+  }
+  return name;
+}
+
+std::string numbered_name(std::string_view name, unsigned n) {
+  if (n == 0) return std::string(name);
+  std::size_t ext = extension_length(name);
+  return std::string(name.substr(0, name.size() - ext)) + " (" + std::to_string(n) + ")" +
+         std::string(name.substr(name.size() - ext));
+}
+
+std::string prepare_download_dir(const std::optional<std::string>& xdg_download_dir, const std::string& home) {
+  std::string dir = xdg_download_dir && !xdg_download_dir->empty() ? *xdg_download_dir : home + "/Downloads";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (std::filesystem::is_directory(dir, ec)) return dir;
+  return home;
+}
+
+std::optional<std::string> reserve_temp_file(const std::string& dir, std::string_view name) {
+  // Hidden, and safe_file_name never makes a name with a leading dot, so a finished
+  // download never lands on another's temporary file.
+  std::string pattern = dir + "/." + std::string(cut_utf8(name, 64)) + ".XXXXXX.part";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+Placed place_file(const std::string& temp, const std::string& dir, std::string_view name) {
+  for (unsigned n = 0; n < 10000; ++n) {
+    std::string target = dir + "/" + numbered_name(name, n);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {target, 0};
+    int e = errno;
+    if (e == EEXIST) continue;
+    if (e != EINVAL && e != ENOSYS) return {"", e};
+    // A file system without that rename: a hard link fails in the same way on a taken name.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return {target, 0};
+    }
+    if (errno == EEXIST) continue;
+    return {"", errno};
+  }
+  return {"", EEXIST};
+}
+
+}  // namespace quelt::desktop

@@ -1,0 +1,369 @@
+#include "host/gtk/window_behaviour.hpp"
+
+#include "common/process.hpp"
+#include "host/desktop/downloads.hpp"
+#include "host/gtk/gobj.hpp"
+
+#include <glib/gstdio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+namespace quelt::host {
+
+namespace {
+
+constexpr const char* kBehaviourKey = "quelt-window-behaviour";
+constexpr const char* kDownloadKey = "quelt-download";
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Hands url to the desktop's opener as one argument, never through a shell.
+void xdg_open(const std::string& what) {
+  process::SpawnOptions options;
+  options.in = process::Stdio::null;
+  options.out = process::Stdio::null;
+  process::SpawnResult r = process::spawn({"xdg-open", what}, options);
+  if (r.ok()) {
+    process::release(r.pid);
+  } else {
+    log_line("could not start xdg-open for " + what + ": " + g_strerror(r.error));
+  }
+}
+
+std::string without_fragment(std::string_view url) {
+  auto hash = url.find('#');
+  return std::string(url.substr(0, hash));
+}
+
+// One navigation the engine asked about, remembered for a short while so that the load it
+// leads to (a top-level document, a download) can be matched with whether the user started it.
+struct SeenNavigation {
+  std::string url;  // without its fragment
+  bool user_gesture = false;
+  std::chrono::steady_clock::time_point when;
+};
+
+struct Behaviour {
+  GtkWindow* window = nullptr;
+  GtkBox* box = nullptr;
+  WebKitWebView* view = nullptr;
+  BehaviourOptions options;
+  // The URL of the committed top-level document.
+  std::string committed_url;
+  std::deque<SeenNavigation> navigations;
+  // Top-level responses the rules let through; one that becomes a download came from the
+  // top-level document's own load.
+  std::deque<std::string> top_responses;
+  // The user asked to close the window; the page agreed when the engine says "close".
+  bool close_requested = false;
+
+  void remember(std::string_view url, bool gesture, bool redirect) {
+    // A redirect continues the navigation before it.
+    if (redirect && !gesture && !navigations.empty()) gesture = navigations.back().user_gesture;
+    navigations.push_back({without_fragment(url), gesture, std::chrono::steady_clock::now()});
+    while (navigations.size() > 64) navigations.pop_front();
+  }
+
+  // Whether the user started the latest navigation to url within the last minute.
+  bool started_by_user(std::string_view url) const {
+    const std::string key = without_fragment(url);
+    const auto limit = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+    for (auto it = navigations.rbegin(); it != navigations.rend(); ++it) {
+      if (it->url == key) return it->when >= limit && it->user_gesture;
+    }
+    return false;
+  }
+
+  bool was_top_response(std::string_view url) const {
+    const std::string key = without_fragment(url);
+    for (const std::string& r : top_responses) {
+      if (r == key) return true;
+    }
+    return false;
+  }
+};
+
+Behaviour* behaviour_of(WebKitWebView* view) {
+  return view != nullptr ? static_cast<Behaviour*>(g_object_get_data(G_OBJECT(view), kBehaviourKey)) : nullptr;
+}
+
+// Asks the user before a link starts a local program; hands it over only on "Open Link".
+void confirm_and_open(Behaviour* b, const std::string& url, const std::string& scheme) {
+  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+  if (!app) {
+    log_line("refused " + url + ": no program opens " + scheme + ": links");
+    return;
+  }
+  const std::string program = g_app_info_get_display_name(app.get());
+  log_line("asking before opening a " + scheme + ": link with " + program);
+  GtkWidget* dialog = gtk_message_dialog_new(b->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Open this link with %s?",
+                                             program.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "The page wants to open a “%s:” link, which starts %s on this computer.",
+                                           scheme.c_str(), program.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Open Link?");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Open Link", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                          auto* target = static_cast<std::string*>(data);
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            log_line("opening " + *target + " after the user confirmed");
+                            xdg_open(*target);
+                          } else {
+                            log_line("not opening " + *target + ": the user declined");
+                          }
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                        }),
+                        new std::string(url), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                        GConnectFlags(0));
+  gtk_widget_show_all(dialog);
+}
+
+// Carries out a verdict that keeps the URL out of this window. Returns whether it did so.
+bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& url, const char* what) {
+  switch (d.verdict) {
+    case desktop::Verdict::open_browser:
+      log_line(std::string("opening ") + what + " " + url + " outside the shell");
+      xdg_open(url);
+      return true;
+    case desktop::Verdict::confirm_open:
+      confirm_and_open(b, url, d.scheme);
+      return true;
+    case desktop::Verdict::refuse:
+      log_line(std::string("refused ") + what + " " + url + ": " + d.reason);
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* b = static_cast<Behaviour*>(data);
+  const desktop::Origins& origins = *b->options.origins;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    b->remember(url, gesture, webkit_navigation_action_is_redirect(action));
+    desktop::Decision d = desktop::decide_navigation(origins, url, gesture);
+    if (act_outside(b, d, url, "navigation to")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // loads; another site is judged again if it becomes the top-level document
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string url = uri != nullptr ? uri : "";
+    desktop::Decision d = desktop::decide_document(origins, url, b->started_by_user(url));
+    if (act_outside(b, d, url, "page")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    b->top_responses.push_back(without_fragment(url));
+    while (b->top_responses.size() > 16) b->top_responses.pop_front();
+    return FALSE;
+  }
+  // New windows are decided when the engine asks for the window (on_create).
+  (void)view;
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* b = static_cast<Behaviour*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  desktop::Decision d = desktop::decide_new_window(*b->options.origins, url, b->committed_url,
+                                                   webkit_navigation_action_is_user_gesture(action));
+  if (act_outside(b, d, url, "new window for")) return nullptr;
+  if (d.verdict != desktop::Verdict::popup || b->options.popups == nullptr) {
+    log_line("refused new window for " + url);
+    return nullptr;
+  }
+  WebKitWebView* popup = b->options.popups->open_popup(view);
+  return popup != nullptr ? GTK_WIDGET(popup) : nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* b = static_cast<Behaviour*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  b->committed_url = uri != nullptr ? uri : "";
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* b = static_cast<Behaviour*>(data);
+  // A page that no longer answers cannot agree to close; the window closes at once.
+  if (!webkit_web_view_get_is_web_process_responsive(b->view)) return FALSE;
+  b->close_requested = true;
+  webkit_web_view_try_close(b->view);
+  return TRUE;  // the engine's "close" destroys the window once the page agreed
+}
+
+void on_close(WebKitWebView*, gpointer data) {
+  auto* b = static_cast<Behaviour*>(data);
+  // The main window closes only when the user asked; a child window also when its page
+  // calls window.close().
+  if (!b->close_requested && !b->options.is_popup) return;
+  gtk_widget_destroy(GTK_WIDGET(b->window));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* b = static_cast<Behaviour*>(data);
+  if (b->close_requested) gtk_widget_destroy(GTK_WIDGET(b->window));
+}
+
+// ---- Downloads ----
+
+struct DownloadState {
+  GtkWindow* window = nullptr;  // may be gone by the time the download ends
+  GtkBox* box = nullptr;
+  std::string dir, name, temp;
+  bool refused = false;
+  bool failed = false;
+};
+
+DownloadState* download_state(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
+}
+
+void show_saved_notice(DownloadState* s, const std::string& path) {
+  if (s->window == nullptr || s->box == nullptr) return;
+  GtkWidget* bar = gtk_info_bar_new_with_buttons("_Open", 1, "Show in _Folder", 2, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GCharPtr base(g_path_get_basename(path.c_str()));
+  GCharPtr text(g_strdup_printf("Saved “%s” in %s", base.get(), s->dir.c_str()));
+  GtkWidget* label = gtk_label_new(text.get());
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  struct Paths {
+    std::string file, dir;
+  };
+  g_signal_connect_data(bar, "response", G_CALLBACK(+[](GtkInfoBar* info, gint response, gpointer data) {
+                          auto* p = static_cast<Paths*>(data);
+                          if (response == 1) xdg_open(p->file);
+                          if (response == 2) xdg_open(p->dir);
+                          gtk_widget_destroy(GTK_WIDGET(info));
+                        }),
+                        new Paths{path, s->dir}, [](gpointer data, GClosure*) { delete static_cast<Paths*>(data); },
+                        GConnectFlags(0));
+  gtk_box_pack_start(s->box, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+void forget_window(gpointer data, GObject*) {
+  auto* s = static_cast<DownloadState*>(data);
+  s->window = nullptr;
+  s->box = nullptr;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  DownloadState* s = download_state(download);
+  if (s == nullptr || s->refused) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  s->name = desktop::safe_file_name(suggested != nullptr ? suggested : "");
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  s->dir = desktop::prepare_download_dir(xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt,
+                                         g_get_home_dir());
+  std::optional<std::string> temp = desktop::reserve_temp_file(s->dir, s->name);
+  if (!temp) {
+    log_line("cannot save a download in " + s->dir + ": " + g_strerror(errno));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  s->temp = *temp;
+  GCharPtr uri(g_filename_to_uri(s->temp.c_str(), nullptr, nullptr));
+  // Only the temporary file that was just made for this download is overwritten.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* s = static_cast<DownloadState*>(data);
+  s->failed = true;
+  if (!s->temp.empty()) g_unlink(s->temp.c_str());
+  if (!s->refused) log_line("download of " + s->name + " failed: " + (error != nullptr ? error->message : "unknown"));
+}
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* s = static_cast<DownloadState*>(data);
+  if (s->failed || s->refused || s->temp.empty()) return;
+  desktop::Placed placed = desktop::place_file(s->temp, s->dir, s->name);
+  if (placed.path.empty()) {
+    g_unlink(s->temp.c_str());
+    log_line("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error));
+    return;
+  }
+  log_line("saved a download to " + placed.path);
+  show_saved_notice(s, placed.path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  auto* s = new DownloadState();
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, s, [](gpointer p) {
+    auto* state = static_cast<DownloadState*>(p);
+    if (state->window != nullptr) g_object_weak_unref(G_OBJECT(state->window), forget_window, state);
+    delete state;
+  });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), s);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), s);
+
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const std::string url = uri != nullptr ? uri : "";
+  Behaviour* b = behaviour_of(webkit_download_get_web_view(download));
+  // The engine does not tell which frame started a download: a top-level load's own answer
+  // counts, anything else (a download link in any frame) needs the user's gesture.
+  if (b == nullptr || !desktop::may_download(*b->options.origins, b->committed_url, b->was_top_response(url),
+                                             b->started_by_user(url))) {
+    s->refused = true;
+    log_line("refused download of " + url + (b != nullptr ? " from " + b->committed_url : std::string()));
+    webkit_download_cancel(download);
+    return;
+  }
+  s->window = b->window;
+  s->box = b->box;
+  g_object_weak_ref(G_OBJECT(s->window), forget_window, s);
+}
+
+}  // namespace
+
+void attach_window_behaviour(GtkWindow* window, GtkBox* box, WebKitWebView* view, BehaviourOptions options) {
+  if (!options.origins) return;
+  auto* b = new Behaviour();
+  b->window = window;
+  b->box = box;
+  b->view = view;
+  b->options = std::move(options);
+  g_object_set_data_full(G_OBJECT(view), kBehaviourKey, b, [](gpointer p) { delete static_cast<Behaviour*>(p); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), b);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), b);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), b);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), b);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), b);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), b);
+}
+
+void attach_download_rules(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+void request_close(GtkWindow* window) { gtk_window_close(window); }
+
+}  // namespace quelt::host

@@ -1,0 +1,112 @@
+"""Downloads: only the panel's top-level document may start them; they land in the user's
+download folder under a name that is never an existing file's, and a failed one leaves
+nothing under its name."""
+import os
+import unittest
+
+from e2e import PANEL_URL, DesktopTestCase, wait_for
+
+PLOT = "x,y\n1,2\n3,4\n"
+
+# One big button: each click saves the same blob as plot.csv through a download link.
+PANEL = """<!doctype html><body style="margin:0">
+<div id="area" style="position:fixed;inset:0;background:#eee">export</div>
+<script>
+  document.getElementById('area').addEventListener('click', () => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([%r], {type: 'text/csv'}));
+    a.download = 'plot.csv';
+    document.body.appendChild(a);
+    a.click();
+  });
+</script></body>""" % PLOT
+
+# Saves notes.txt without any click, as soon as the document runs.
+UNASKED = """<script>
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['overwritten'], {type: 'text/plain'}));
+  a.download = 'notes.txt';
+  document.documentElement.appendChild(a);
+  a.click();
+</script>"""
+
+LINK = """<!doctype html><body style="margin:0">
+<a href="%s" style="position:fixed;inset:0;display:block">get</a></body>"""
+
+
+class DownloadTest(DesktopTestCase):
+    def setUp(self):
+        super().setUp()
+        # The user's download folder, not there yet.
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        self.folder = os.path.join(self.env["HOME"], "Fetched")
+
+    def files(self):
+        if not os.path.isdir(self.folder):
+            return {}
+        out = {}
+        for name in os.listdir(self.folder):
+            with open(os.path.join(self.folder, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def test_same_name_twice_keeps_both(self):
+        self.add_pages({"app/plotmark": PANEL})
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(live.wait_err("saved a download to %s/plot.csv" % self.folder), live.err)
+        live.click()
+        self.assertTrue(live.wait_err("saved a download to %s/plot (1).csv" % self.folder), live.err)
+        live.proc.terminate()
+        live.finish()
+        self.assertEqual(self.files(), {"plot.csv": PLOT.encode(), "plot (1).csv": PLOT.encode()})
+
+    def test_attachment_saved_and_failed_download_leaves_nothing(self):
+        report = b"quarterly numbers\n" * 1000
+        self.add_pages({
+            "app/plotmark": LINK % "/files/report.txt",
+            "files/report.txt": report.decode(),
+            "files/report.txt.headers": "Content-Disposition: attachment; filename=\"report.txt\"\n",
+        })
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(live.wait_err("saved a download to %s/report.txt" % self.folder), live.err)
+        live.proc.terminate()
+        live.finish()
+        self.assertEqual(self.files(), {"report.txt": report})
+
+        # The same download cut off halfway: nothing under its name, no temporary file left.
+        os.remove(os.path.join(self.folder, "report.txt"))
+        with open(os.path.join(self.pages, "files/report.txt.headers"), "a") as f:
+            f.write("X-Test-Truncate: 5000\n")
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(live.wait_err("download of report.txt failed"), live.err)
+        live.proc.terminate()
+        live.finish()
+        self.assertEqual(self.files(), {})
+
+    def test_refused_page_and_cross_origin_frame_write_nothing(self):
+        os.makedirs(self.folder)
+        with open(os.path.join(self.folder, "notes.txt"), "w") as f:
+            f.write("mine")
+        self.add_pages({
+            "evil.example/app/plotmark": "<!doctype html>" + UNASKED,
+            "app/plotmark": "<!doctype html><iframe src='https://evil.example/frame'></iframe>",
+            "evil.example/frame": "<!doctype html>" + UNASKED,
+        })
+        wait = "await new Promise((r) => setTimeout(r, 2000)); return location.href;"
+        for url in ("https://evil.example/app/plotmark", PANEL_URL):
+            with self.subTest(url=url):
+                run = self.run_page(url, wait)
+                self.assertEqual(run.result(), url, run.lines)
+                self.assertIn("refused download of blob:https://evil.example/", run.stderr)
+                self.assertEqual(self.files(), {"notes.txt": b"mine"})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,87 @@
+"""New windows: the panel's own popups open as child windows related to their opener, with
+no native command; other sites open in the system browser (a recording xdg-open here)."""
+import unittest
+
+from e2e import PANEL_URL, DesktopTestCase, wait_for, windows_of
+
+# The panel: a click anywhere runs window.open(TARGET); the script waits for the popup's
+# word and reports what the opener saw.
+OPENER = """<!doctype html><body style="margin:0">
+<div id="area" style="position:fixed;inset:0;background:#eee">open</div>
+<script>
+  window.opened = new Promise((resolve) => {
+    document.getElementById('area').addEventListener('click', () => {
+      resolve(window.open(%r, 'signin', 'width=500,height=400'));
+    });
+  });
+</script></body>"""
+
+# The popup calls a command the main window is granted, tells its opener what came back,
+# waits a moment (so the test can see its window), then closes itself.
+POPUP = """<!doctype html><p>sign in</p><script>
+  (async () => {
+    const api = typeof __QUELT__;
+    const outcome = await __QUELT__.invoke('bench_noop', {}).then(() => 'allowed', (e) => e);
+    const record = await __QUELT__.invoke('bench_record', {tag: 'popup'}).then(() => 'allowed', (e) => e);
+    window.opener.postMessage({api, outcome, record, bridge: window.__QUELT_DESKTOP__ === true}, '*');
+    setTimeout(() => window.close(), 1500);
+  })();
+</script>"""
+
+WAIT_POPUP = """
+  report('ready');
+  const w = await window.opened;
+  if (w === null) { await new Promise((r) => setTimeout(r, 1000)); return {window: null}; }
+  const said = await new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));
+  report('popup-open');
+  for (let i = 0; i < 100 && !w.closed; i++) await new Promise((r) => setTimeout(r, 100));
+  const mine = await __QUELT__.invoke('bench_noop', {}).then(() => 'allowed', (e) => e);
+  return {said, closed: w.closed, opener_still: mine};"""
+
+
+class PopupTest(DesktopTestCase):
+    def test_same_origin_popup_is_a_child_window_without_the_main_windows_channel(self):
+        self.record_calls()
+        self.add_pages({"app/plotmark": OPENER % "/app/signin", "app/signin": POPUP})
+        live = self.live(PANEL_URL, WAIT_POPUP)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(live.wait_out("popup-open"), (live.out, live.err))
+        self.assertEqual(wait_for(lambda: len(windows_of(live.proc.pid)) == 2 and 2, 5), 2)
+        run = live.finish()
+        self.assertEqual(run.result(), {
+            "said": {"api": "object", "bridge": True, "outcome": "Command bench_noop not allowed by ACL",
+                     "record": "Command bench_record not allowed by ACL"},
+            "closed": True,
+            "opener_still": "allowed",
+        }, (run.lines, run.stderr))
+        self.assertEqual(self.records(), [])
+        self.assertEqual(run.rc, 0)
+        self.assertEqual(self.opened(), [])
+
+    def test_other_sites_open_in_the_browser_and_window_open_returns_null(self):
+        self.add_pages({"app/plotmark": OPENER % "https://other.example/share?plot=7"})
+        live = self.live(PANEL_URL, WAIT_POPUP)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        run = live.finish()
+        self.assertEqual(run.result(), {"window": None}, run.lines)
+        self.assertEqual(wait_for(self.opened, 5), [["https://other.example/share?plot=7"]])
+
+    def test_blank_target_link_to_another_site(self):
+        self.add_pages({"app/plotmark": """<!doctype html><body style="margin:0">
+          <a href="https://other.example/docs" target="_blank" style="position:fixed;inset:0;display:block">docs</a>"""})
+        live = self.live(PANEL_URL, """report('ready');
+          await new Promise((r) => addEventListener('click', r, {once: true, capture: true}));
+          await new Promise((r) => setTimeout(r, 1500));
+          return location.href;""")
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        run = live.finish()
+        self.assertEqual(run.result(), PANEL_URL, run.lines)
+        self.assertEqual(wait_for(self.opened, 5), [["https://other.example/docs"]])
+        self.assertEqual(len(run.lines), 2, run.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,139 @@
+#include "host/desktop/downloads.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quelt::desktop {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quelt-downloads-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir;
+};
+
+TEST(FileNames, SafeNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plot.csv", "plot.csv"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"a\\b\\c.txt", "c.txt"},
+      {"  .hidden  ", "hidden"},
+      {"x\n\ty\x7f.txt", "xy.txt"},
+      {"trailing. . ", "trailing"},
+      {"..", "download"},
+      {"", "download"},
+      {"dir/", "download"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+
+  // Long names are cut at a character boundary and keep their extension.
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xC3\xA9";  // é, two bytes each
+  std::string cut = safe_file_name(long_name + ".csv");
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_TRUE(cut.ends_with("\xC3\xA9.csv")) << cut;
+}
+
+TEST(FileNames, Numbering) {
+  EXPECT_EQ(numbered_name("plot.csv", 0), "plot.csv");
+  EXPECT_EQ(numbered_name("plot.csv", 1), "plot (1).csv");
+  EXPECT_EQ(numbered_name("plot.csv", 12), "plot (12).csv");
+  EXPECT_EQ(numbered_name("data.tar.gz", 2), "data (2).tar.gz");
+  EXPECT_EQ(numbered_name("README", 1), "README (1)");
+  EXPECT_EQ(numbered_name("v1.2.plot.csv", 1), "v1.2.plot (1).csv");
+}
+
+TEST_F(TempDir, DownloadFolderIsCreatedOrFallsBackToHome) {
+  EXPECT_EQ(prepare_download_dir(dir + "/Dl/deeper", dir), dir + "/Dl/deeper");
+  EXPECT_TRUE(fs::is_directory(dir + "/Dl/deeper"));
+  EXPECT_EQ(prepare_download_dir(std::nullopt, dir), dir + "/Downloads");
+  EXPECT_TRUE(fs::is_directory(dir + "/Downloads"));
+  spit(dir + "/blocker", "a file where the folder would go");
+  EXPECT_EQ(prepare_download_dir(dir + "/blocker/sub", dir), dir);
+}
+
+TEST_F(TempDir, PlacingNeverReplacesAFile) {
+  spit(dir + "/plot.csv", "the user's own file");
+  spit(dir + "/plot (1).csv", "another");
+  auto temp = reserve_temp_file(dir, "plot.csv");
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(fs::path(*temp).filename().string().front(), '.');
+  EXPECT_TRUE(fs::path(*temp).string().ends_with(".part"));
+  spit(*temp, "downloaded");
+
+  Placed placed = place_file(*temp, dir, "plot.csv");
+  EXPECT_EQ(placed.error, 0);
+  EXPECT_EQ(placed.path, dir + "/plot (2).csv");
+  EXPECT_EQ(slurp(dir + "/plot.csv"), "the user's own file");
+  EXPECT_EQ(slurp(dir + "/plot (1).csv"), "another");
+  EXPECT_EQ(slurp(dir + "/plot (2).csv"), "downloaded");
+  EXPECT_EQ(names(), (std::vector<std::string>{"plot (1).csv", "plot (2).csv", "plot.csv"}));
+}
+
+TEST_F(TempDir, ConcurrentPlacementsEachGetTheirOwnName) {
+  constexpr int kCount = 16;
+  std::vector<std::string> temps;
+  for (int i = 0; i < kCount; ++i) {
+    auto t = reserve_temp_file(dir, "same.txt");
+    ASSERT_TRUE(t);
+    spit(*t, std::to_string(i));
+    temps.push_back(*t);
+  }
+  std::vector<Placed> placed(kCount);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) threads.emplace_back([&, i] { placed[i] = place_file(temps[i], dir, "same.txt"); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> contents;
+  for (const auto& p : placed) {
+    ASSERT_EQ(p.error, 0);
+    contents.insert(slurp(p.path));
+  }
+  EXPECT_EQ(contents.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(names().size(), static_cast<std::size_t>(kCount));  // no temporary file left
+}
+
+TEST_F(TempDir, PlacementFailureIsReported) {
+  Placed placed = place_file(dir + "/.missing.part", dir, "x.txt");
+  EXPECT_EQ(placed.error, ENOENT);
+  EXPECT_TRUE(placed.path.empty());
+  EXPECT_TRUE(names().empty());
+}
+
+}  // namespace
+}  // namespace quelt::desktop
