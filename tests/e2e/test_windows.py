@@ -79,7 +79,7 @@ class PopupTest(DesktopTestCase):
         live.click()
         run = live.finish()
         self.assertEqual(run.result(), PANEL_URL, run.lines)
-        self.assertEqual(wait_for(self.opened, 5), [["https://other.example/docs"]])
+        self.assertEqual(wait_for(self.opened, 5), [["https://other.example/docs"]], run.stderr)
         self.assertEqual(len(run.lines), 2, run.lines)
 
 
