@@ -1,10 +1,11 @@
 #pragma once
-// The permission data: the application's own permission group, the host's page API groups,
-// the one capability the application declares, and the command permission table built from
-// them at start-up. All of it is fixed when the program is built; no file is read.
+// The permission data: the permission groups that the declared commands form, the one
+// capability the application declares, and the command permission table built from them at
+// start-up. All of it is fixed when the program is built; no file is read.
 
 #include "host/call/access.hpp"
 #include "host/call/result.hpp"
+#include "host/call/command.hpp"
 
 #include <memory>
 #include <optional>
@@ -48,30 +49,29 @@ inline constexpr std::string_view kCoreDefaultSet = "core:default";
 // "allow-" or "deny-" and the command name with hyphens.
 std::string permission_identifier(Effect effect, std::string_view command);
 
-// The application's twelve permissions: allow and deny for each of its six commands.
-const PermissionGroup& app_permission_group();
+// The permission group a command group forms: the allow permissions of its commands, then
+// their deny permissions, each in declaration order. A host group ("core:<group>") has a
+// default set of the allow permissions of its granted commands; the application's own group
+// (empty id) has none.
+PermissionGroup permission_group(const CommandGroup& commands);
 
-// The host's nine page API groups, each with allow and deny per command and a default set.
-const std::vector<PermissionGroup>& host_permission_groups();
-
-// The capability of the window `main`, for the given app host and service domain.
-Capability main_capability(std::string_view app_host, std::string_view service_domain);
+// The capability of the window `main`, for the given app host and service domain: the core
+// default set and the allow permission of every granted command of the application's groups.
+Capability main_capability(std::string_view app_host, std::string_view service_domain,
+                           const std::vector<CommandGroup>& groups);
 
 // Resolves every capability's permissions against the groups. Each allowed command gets one
 // grant entry per window pattern and origin, the local pages first, then the remote
 // patterns in order. Fails on an unknown permission reference or an unusable URL pattern.
-Result<acl::CommandPermissionTable> build_permission_table(const PermissionGroup& app_group, const std::vector<PermissionGroup>& host_groups,
-                                  const std::vector<Capability>& capabilities);
+Result<acl::CommandPermissionTable> build_permission_table(const PermissionGroup& app_group,
+                                                           const std::vector<PermissionGroup>& host_groups,
+                                                           const std::vector<Capability>& capabilities);
 
-// The application's table: its group, the host's groups and main_capability().
-Result<acl::CommandPermissionTable> build_permission_table(std::string_view app_host, std::string_view service_domain);
-
-// The Authorizer for the host's call path, built from the application's table. The test
-// host grants its own extra commands like the application's, through extra_app_commands.
-Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer(
-    std::string_view app_host, std::string_view service_domain, const std::vector<std::string>& extra_app_commands = {});
-
-// The same with the shipped build settings' app host and service domain.
-Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer();
+// The Authorizer for the host's call path, built from every declared command group: one
+// permission group per host group, the application's groups together as its own group, and
+// main_capability(). Fails when a command is declared twice.
+Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer(const std::vector<CommandGroup>& groups,
+                                                                          std::string_view app_host,
+                                                                          std::string_view service_domain);
 
 }  // namespace quelt::config

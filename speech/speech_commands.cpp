@@ -206,10 +206,10 @@ CommandResult run_stop(Invocation&) {
 
 namespace quelt {
 
-void add_speech_commands(CommandTable& table) {
-  table.insert_or_assign("tts_available", Handler(&speech::run_available));
-  table.insert_or_assign("tts_speak", typed_command(&speech::decode_speak, &speech::run_speak));
-  table.insert_or_assign("tts_stop", Handler(&speech::run_stop));
+void add_speech_commands(CommandGroup& group) {
+  group["tts_available"] = &speech::run_available;
+  group["tts_speak"] = typed_command(&speech::decode_speak, &speech::run_speak);
+  group["tts_stop"] = &speech::run_stop;
 }
 
 }  // namespace quelt

@@ -53,7 +53,7 @@ void reset_availability_cache_for_testing();
 
 namespace quelt {
 
-// Adds `tts_available`, `tts_speak` and `tts_stop` to the command table.
-void add_speech_commands(CommandTable& table);
+// Declares `tts_available`, `tts_speak` and `tts_stop`, all granted, in the group.
+void add_speech_commands(CommandGroup& group);
 
 }  // namespace quelt

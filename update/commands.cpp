@@ -46,7 +46,7 @@ const std::string* chunk_text(const Json& args) {
 
 }  // namespace
 
-void add_update_commands(CommandTable& table, UpdateConfig config) {
+void add_update_commands(CommandGroup& table, UpdateConfig config) {
   // Without a key nothing downloaded could ever be installed: begin refuses at once rather
   // than let the page stream a whole installer first.
   const bool has_key = parse_public_key(config.public_key).has_value();

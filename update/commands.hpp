@@ -20,8 +20,9 @@ struct UpdateConfig {
   std::chrono::milliseconds exit_delay{900};  // from the installer's start to the exit request
 };
 
-// Adds the update commands to table.
-void add_update_commands(CommandTable& table, UpdateConfig config);
+// Declares `quelt_update_begin`, `quelt_update_chunk` and `quelt_update_install`, all
+// granted, in the group.
+void add_update_commands(CommandGroup& table, UpdateConfig config);
 
 }  // namespace quelt::update
 

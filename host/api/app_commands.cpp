@@ -62,7 +62,7 @@ ListenArgs decode_listen(const Args& a) {
 
 }  // namespace
 
-void add_app_commands(CommandTable& table, HostContext& host) {
+void add_app_commands(CommandGroup& table, HostContext& host) {
   const config::Identity identity = host.config().identity;
   table["app_name"] = [identity](Invocation&) { return CommandResult::ok(std::string(identity.product_name)); };
   table["app_version"] = [identity](Invocation&) { return CommandResult::ok(std::string(identity.version)); };
@@ -87,6 +87,10 @@ void add_app_commands(CommandTable& table, HostContext& host) {
     }
     return CommandResult::ok();
   };
+  // Showing or hiding the application, its web data stores, its icon, theme and dock entry
+  // are not part of the page API the application grants.
+  table.not_granted({"app_show", "app_hide", "app_fetch_data_store_identifiers", "app_remove_data_store",
+                     "app_default_window_icon", "app_set_theme", "app_set_dock_visibility"});
 
   // The theme follows the toolkit's settings; pages hear when it changes.
   GtkSettings* settings = gtk_settings_get_default();

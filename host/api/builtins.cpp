@@ -1,6 +1,7 @@
-// The built-in command groups of the page API, added to the command table in one step.
+// The built-in command groups of the page API, declared in one step.
 #include "host/api/path_commands.hpp"
 #include "host/api/context.hpp"
+#include "host/call/events.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -53,16 +54,23 @@ std::string current_dir() {
 
 }  // namespace
 
-void add_builtin_commands(CommandTable& table, HostContext& host) {
-  add_app_commands(table, host);
-  add_window_commands(table, host);
-  add_webview_commands(table, host);
+std::vector<CommandGroup> command_groups(HostContext& host, std::vector<CommandGroup> application) {
+  std::vector<CommandGroup> groups;
+  auto group = [&groups](std::string_view name) -> CommandGroup& {
+    return groups.emplace_back("core:" + std::string(name));
+  };
+  add_app_commands(group("app"), host);
+  add_event_commands(group("event"), [&host](std::string_view label) { return host.listeners(label); });
+  add_image_commands(group("image"), host);
+  add_menu_commands(group("menu"), host);
   const config::AppConfig* config = &host.config();
-  add_path_commands(table, [config] { return dir_context(*config); }, current_dir);
-  add_image_commands(table, host);
-  add_resource_commands(table, host);
-  add_menu_commands(table, host);
-  add_tray_commands(table, host);
+  add_path_commands(group("path"), [config] { return dir_context(*config); }, current_dir);
+  add_resource_commands(group("resource"), host);
+  add_tray_commands(group("tray"), host);
+  add_webview_commands(group("webview"), host);
+  add_window_commands(group("window"), host);
+  for (CommandGroup& g : application) groups.push_back(std::move(g));
+  return groups;
 }
 
 }  // namespace quelt::host

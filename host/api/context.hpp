@@ -61,16 +61,18 @@ Handler on_target(HostContext& host, Found* (HostContext::*find)(std::string_vie
 // ends in "-dark".
 std::string toolkit_theme();
 
-// Adds every built-in group except the events group.
-void add_builtin_commands(CommandTable& table, HostContext& host);
+// Every command the pages may call: the host's nine built-in groups ("core:app",
+// "core:event", ...), each declared by its own file, then the application's groups. The
+// command table and the permission data are both built from these declarations.
+std::vector<CommandGroup> command_groups(HostContext& host, std::vector<CommandGroup> application);
 
-// One group each, in host/api/<group>_commands.cpp.
-void add_app_commands(CommandTable& table, HostContext& host);
-void add_window_commands(CommandTable& table, HostContext& host);
-void add_webview_commands(CommandTable& table, HostContext& host);
-void add_image_commands(CommandTable& table, HostContext& host);
-void add_resource_commands(CommandTable& table, HostContext& host);
-void add_menu_commands(CommandTable& table, HostContext& host);
-void add_tray_commands(CommandTable& table, HostContext& host);
+// One group each, in host/api/<group>_commands.cpp; the events group is in host/call/events.
+void add_app_commands(CommandGroup& table, HostContext& host);
+void add_window_commands(CommandGroup& table, HostContext& host);
+void add_webview_commands(CommandGroup& table, HostContext& host);
+void add_image_commands(CommandGroup& table, HostContext& host);
+void add_resource_commands(CommandGroup& table, HostContext& host);
+void add_menu_commands(CommandGroup& table, HostContext& host);
+void add_tray_commands(CommandGroup& table, HostContext& host);
 
 }  // namespace quelt::host

@@ -25,7 +25,7 @@ Handler on_image(HostContext& host, F f) {
 
 }  // namespace
 
-void add_image_commands(CommandTable& t, HostContext& host) {
+void add_image_commands(CommandGroup& t, HostContext& host) {
   t["image_new"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
     std::vector<std::uint8_t> rgba = bytes_arg(a, "rgba");

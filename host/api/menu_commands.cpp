@@ -427,7 +427,7 @@ void activate_item(const MenuItem& item) {
   if (g_host != nullptr) g_host->handle()->emit(kMenuEvent, Json{{"id", item.id}});
 }
 
-void add_menu_commands(CommandTable& t, HostContext& host) {
+void add_menu_commands(CommandGroup& t, HostContext& host) {
   g_host = &host;
   auto create = [&host](Invocation& inv, const Json& specs) -> CommandResult {
     Args a(inv.command, inv.args);

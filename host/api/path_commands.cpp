@@ -29,7 +29,7 @@ Handler on_path(F f) {
 
 }  // namespace
 
-void add_path_commands(CommandTable& table, std::function<paths::DirContext()> context,
+void add_path_commands(CommandGroup& table, std::function<paths::DirContext()> context,
                        std::function<std::string()> cwd) {
   table["path_resolve_directory"] = [context](Invocation& inv) {
     Args a(inv.command, inv.args);

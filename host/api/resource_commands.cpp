@@ -3,7 +3,7 @@
 
 namespace quelt::host {
 
-void add_resource_commands(CommandTable& t, HostContext& host) {
+void add_resource_commands(CommandGroup& t, HostContext& host) {
   t["resource_close"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
     ResourceId rid = a.required<std::uint64_t>("rid");

@@ -290,7 +290,7 @@ bool menu_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr
 
 }  // namespace
 
-void add_tray_commands(CommandTable& t, HostContext& host) {
+void add_tray_commands(CommandGroup& t, HostContext& host) {
   t["tray_new"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
     std::string error;

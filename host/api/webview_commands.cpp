@@ -15,7 +15,7 @@ Handler view_query(HostContext& host, F f) {
 
 }  // namespace
 
-void add_webview_commands(CommandTable& t, HostContext& host) {
+void add_webview_commands(CommandGroup& t, HostContext& host) {
   // Every window holds one web view with the window's label.
   t["webview_list"] = [&host](Invocation&) {
     Json list = Json::array();
@@ -49,6 +49,11 @@ void add_webview_commands(CommandTable& t, HostContext& host) {
     }
     return CommandResult::ok(!open);
   });
+  // Creating, changing and closing web views is not part of the page API the application grants.
+  t.not_granted({"webview_create", "webview_create_window", "webview_set_position", "webview_set_size",
+                 "webview_set_focus", "webview_set_zoom", "webview_set_background_color", "webview_set_auto_resize",
+                 "webview_close", "webview_hide", "webview_show", "webview_reparent", "webview_print",
+                 "webview_clear_all_browsing_data"});
 }
 
 }  // namespace quelt::host

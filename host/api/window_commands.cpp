@@ -92,7 +92,7 @@ Handler mobile_only(const char* what) {
 
 }  // namespace
 
-void add_window_commands(CommandTable& t, HostContext& host) {
+void add_window_commands(CommandGroup& t, HostContext& host) {
   t["window_list"] = [&host](Invocation&) { return CommandResult::ok(host.window_labels()); };
   t["window_scale_factor"] = flag(host, [](GtkWindow* w) { return scale_of(w); });
   t["window_inner_position"] = realized_query(host, [](GtkWindow* w, GdkWindow* g, const Args&) {
@@ -177,6 +177,24 @@ void add_window_commands(CommandTable& t, HostContext& host) {
       gtk_window_maximize(w);
     }
     return CommandResult::ok();
+  });
+  // Pages may read a window's state and toggle it maximized, as the host's own title bar
+  // does; every command that creates or changes a window is not part of the page API the
+  // application grants.
+  t.not_granted({
+      "window_create", "window_close", "window_destroy", "window_show", "window_hide", "window_center",
+      "window_set_focus", "window_minimize", "window_unminimize", "window_maximize", "window_unmaximize",
+      "window_toggle_maximize", "window_set_title", "window_set_icon", "window_set_size", "window_set_min_size",
+      "window_set_max_size", "window_set_size_constraints", "window_set_position", "window_set_decorations",
+      "window_set_shadow", "window_set_effects", "window_set_background_color", "window_set_theme",
+      "window_set_fullscreen", "window_set_always_on_top", "window_set_always_on_bottom", "window_set_resizable",
+      "window_set_maximizable", "window_set_minimizable", "window_set_closable", "window_set_enabled",
+      "window_set_focusable", "window_set_content_protected", "window_set_skip_taskbar",
+      "window_set_visible_on_all_workspaces", "window_set_title_bar_style", "window_set_cursor_grab",
+      "window_set_cursor_icon", "window_set_cursor_position", "window_set_cursor_visible",
+      "window_set_ignore_cursor_events", "window_set_badge_count", "window_set_badge_label",
+      "window_set_overlay_icon", "window_set_progress_bar", "window_start_dragging", "window_start_resize_dragging",
+      "window_request_user_attention",
   });
 }
 

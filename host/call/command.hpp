@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quelt {
 
@@ -39,6 +40,46 @@ struct StringHash {
 };
 
 using CommandTable = std::unordered_map<std::string, Handler, StringHash, std::equal_to<>>;
+
+// A command as its group declares it, the one place its name is written: the name pages
+// call it by, whether the application's default permissions grant it, and its code. Its
+// two permission identifiers follow from the name: "allow-" or "deny-" and the name with
+// hyphens for underscores.
+struct Command {
+  std::string name;
+  bool granted = false;
+  Handler run;  // empty for a command that exists in the permission data only
+};
+
+// One group of declared commands. Its id names the permission group the commands form:
+// "core:<group>" for the host's built-in groups, whose default sets hold the granted
+// commands; empty for the application's own commands, which its capability grants.
+class CommandGroup {
+ public:
+  explicit CommandGroup(std::string id = {}) : id_(std::move(id)) {}
+
+  // Declares a command that the application's default permissions grant and answers the
+  // slot for its code: group["tts_speak"] = handler;
+  Handler& operator[](std::string_view name) {
+    return commands_.emplace_back(Command{std::string(name), true, {}}).run;
+  }
+
+  // Declares commands that exist in the permission data only: they have no code, no
+  // default set grants them, and a call to one is refused by the permission check.
+  void not_granted(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) commands_.push_back(Command{std::string(name), false, {}});
+  }
+
+  const std::string& id() const { return id_; }
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  std::string id_;
+  std::vector<Command> commands_;
+};
+
+// The code of every declared command that has code, by name.
+CommandTable command_table(const std::vector<CommandGroup>& groups);
 
 // Builds a handler from a decoder and a body: the decoder turns the arguments object into
 // a plain struct (throwing ArgError with the host's text), and only then does the body run.

@@ -33,9 +33,6 @@ class Dispatcher {
   // reading its arguments at all.
   CommandResult check(std::string_view command, const Caller& caller) const;
 
-  bool has_command(std::string_view command) const { return commands_.find(command) != commands_.end(); }
-  void add_command(std::string name, Handler handler) { commands_.insert_or_assign(std::move(name), std::move(handler)); }
-
  private:
   const Handler* authorize_and_find(std::string_view command, const Caller& caller, CommandResult& refusal) const;
   CommandResult run(const Handler& h, std::string_view command, const Json& args, const Caller& caller) const;

@@ -22,7 +22,7 @@ std::string checked_event(const Args& a) {
 
 }  // namespace
 
-void add_event_commands(CommandTable& table, RegistryLookup lookup) {
+void add_event_commands(CommandGroup& table, RegistryLookup lookup) {
   table["event_listen"] = [lookup](Invocation& inv) {
     Args a(inv.command, inv.args);
     std::string event = checked_event(a);

@@ -35,6 +35,6 @@ bool valid_event_name(std::string_view name);
 using RegistryLookup = std::function<ListenerRegistry*(std::string_view window_label)>;
 
 // Adds event_listen, event_unlisten, event_emit and event_emit_to.
-void add_event_commands(CommandTable& table, RegistryLookup lookup);
+void add_event_commands(CommandGroup& table, RegistryLookup lookup);
 
 }  // namespace quelt

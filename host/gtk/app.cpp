@@ -460,13 +460,12 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);
 
-  CommandTable commands = std::move(spec.commands);
-  add_event_commands(commands, [self](std::string_view label) -> ListenerRegistry* {
-    auto it = self->windows.find(label);
-    return it == self->windows.end() ? nullptr : &it->second->listeners;
-  });
-  add_builtin_commands(commands, *self);
-  impl->dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(spec.authorizer), impl->state, impl->handle_);
+  const std::vector<CommandGroup> groups = command_groups(*self, std::move(spec.commands));
+  if (!spec.permissions) return Built::error({BuildError::Kind::other, "no permission data"});
+  auto permissions = spec.permissions(groups);
+  if (!permissions) return Built::error({BuildError::Kind::other, permissions.error()});
+  impl->dispatcher = std::make_unique<Dispatcher>(command_table(groups), std::move(permissions).value(), impl->state,
+                                                  impl->handle_);
 
   // Site data lives in the identifier's folder under the user's data directory.
   const std::string id(spec.config->identity.identifier);

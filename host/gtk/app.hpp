@@ -5,8 +5,8 @@
 // program entry can use it without the toolkit's headers.
 
 #include "config/config.hpp"
+#include "host/call/access.hpp"
 #include "host/call/app_handle.hpp"
-#include "host/call/authorizer.hpp"
 #include "host/call/command.hpp"
 #include "host/call/result.hpp"
 #include "host/call/state.hpp"
@@ -66,10 +66,15 @@ class App;
 // The setup step: runs once when the loop is ready; an error ends the program.
 using SetupStep = std::function<Result<void>(App&)>;
 
+// Builds the access decision from every declared command group, the host's built-in ones
+// and the application's; an error text fails the build.
+using PermissionStep =
+    std::function<Result<std::shared_ptr<const acl::PermissionAuthorizer>>(const std::vector<CommandGroup>&)>;
+
 struct AppSpec {
   const config::AppConfig* config = nullptr;
-  std::shared_ptr<const Authorizer> authorizer;
-  CommandTable commands;
+  std::vector<CommandGroup> commands;  // the application's own command groups
+  PermissionStep permissions;
   SetupStep setup;
   Hooks* hooks = nullptr;  // never set by the shipped program
   // Runs when a window's web process ended without the shell asking it to: what the page had

@@ -4,8 +4,6 @@
 #include "config/permissions.hpp"
 #include "host/desktop/navigation.hpp"
 #include "host/gtk/app.hpp"
-#include "speech/speech_commands.hpp"
-#include "update/commands.hpp"
 #include "update/download.hpp"
 #include "update/slot.hpp"
 
@@ -14,30 +12,17 @@
 
 namespace quelt::shell {
 
-CommandTable application_commands(const std::optional<std::string>& update_public_key) {
-  CommandTable table;
-  add_speech_commands(table);
-  update::UpdateConfig update_config;
-  if (update_public_key) update_config.public_key = *update_public_key;
-  update::add_update_commands(table, std::move(update_config));
-  return table;
-}
-
 int run(const ShellOptions& options) {
   const config::BuildSettings settings = options.settings;
-  CommandTable commands = application_commands(options.update_public_key);
-  if (options.add_commands) options.add_commands(commands);
-
-  auto permissions = config::build_authorizer(settings.app_host, settings.service_domain, options.extra_granted);
-  if (!permissions) {
-    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", permissions.error().c_str());
-    return 101;
-  }
+  std::vector<CommandGroup> commands;
+  commands.push_back(application_commands(options.update_public_key));
+  for (const CommandGroup& extra : options.extra_commands) commands.push_back(extra);
 
   // The window's documents stay on the origins the permission table grants, the panel URL's
   // and the build's navigation origins.
-  auto origins = desktop::Origins::make(config::main_capability(settings.app_host, settings.service_domain).remote_urls,
-                                        config::kLocalBaseUrl, settings.panel_url, settings.navigation_origins);
+  const config::Capability capability = config::main_capability(settings.app_host, settings.service_domain, commands);
+  auto origins = desktop::Origins::make(capability.remote_urls, config::kLocalBaseUrl, settings.panel_url,
+                                        settings.navigation_origins);
   if (!origins) {
     std::fprintf(stderr, "error while running quelt desktop shell: %s\n", origins.error().c_str());
     return 101;
@@ -46,8 +31,10 @@ int run(const ShellOptions& options) {
   host::AppSpec spec;
   spec.config = &config::app_config();
   spec.origins = std::make_shared<const desktop::Origins>(std::move(origins).value());
-  spec.authorizer = permissions.value();
   spec.commands = std::move(commands);
+  spec.permissions = [settings](const std::vector<CommandGroup>& groups) {
+    return config::build_authorizer(groups, settings.app_host, settings.service_domain);
+  };
   spec.hooks = options.hooks;
   spec.page_lost = [](StateRegistry& state) {
     if (auto* slot = state.get<update::UpdateSlot>()) update::abandon_download(*slot);

@@ -6,7 +6,6 @@
 #include "host/call/command.hpp"
 #include "host/call/result.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +22,9 @@ namespace quelt::shell {
 struct ShellOptions {
   config::BuildSettings settings;
   host::Hooks* hooks = nullptr;                     // test host only
-  std::function<void(CommandTable&)> add_commands;  // test host only: extra commands
-  std::vector<std::string> extra_granted;           // test host only: grants for them
+  // test host only: command groups of its own, which the capability grants like the
+  // application's
+  std::vector<CommandGroup> extra_commands;
   // test host only: the key line of the minisign public key that installers must be signed
   // with, in place of the one the program was built with
   std::optional<std::string> update_public_key;
@@ -38,9 +38,10 @@ Result<host::WindowUrl> choose_window_url(std::string_view panel_url);
 // The window `main` on a window URL, with the bridge script as its one initialization script.
 host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::string_view bridge_script);
 
-// The six application commands. Installers are checked against the build's update key, or
-// against update_public_key when one is given (test host only).
-CommandTable application_commands(const std::optional<std::string>& update_public_key = std::nullopt);
+// The application's own command group: its six commands, all granted to the window `main`.
+// Installers are checked against the build's update key, or against update_public_key when
+// one is given (test host only).
+CommandGroup application_commands(const std::optional<std::string>& update_public_key = std::nullopt);
 
 // Builds the application and runs it; returns the process's exit status.
 int run(const ShellOptions& options);

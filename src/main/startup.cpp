@@ -1,8 +1,19 @@
 #include "host/gtk/app.hpp"
+#include "speech/speech_commands.hpp"
 #include "src/main/shell.hpp"
+#include "update/commands.hpp"
 #include "url/url.hpp"
 
 namespace quelt::shell {
+
+CommandGroup application_commands(const std::optional<std::string>& update_public_key) {
+  CommandGroup group;
+  update::UpdateConfig update_config;
+  if (update_public_key) update_config.public_key = *update_public_key;
+  update::add_update_commands(group, std::move(update_config));
+  add_speech_commands(group);
+  return group;
+}
 
 Result<host::WindowUrl> choose_window_url(std::string_view panel_url) {
   using Chosen = Result<host::WindowUrl>;

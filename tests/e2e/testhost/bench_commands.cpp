@@ -24,7 +24,7 @@ std::int64_t monotonic_ns() {
 
 }  // namespace
 
-void add_bench_commands(CommandTable& table) {
+void add_bench_commands(CommandGroup& table) {
   // Does nothing, after decoding an optional argument like any real command would, but note
   // when it arrived.
   table["bench_noop"] = typed_command<std::optional<std::string>>(
@@ -62,7 +62,5 @@ void add_bench_commands(CommandTable& table) {
         return CommandResult::ok();
       });
 }
-
-std::vector<std::string> bench_command_names() { return {"bench_noop", "bench_noop_times", "bench_clock", "bench_record", "bench_echo"}; }
 
 }  // namespace quelt

@@ -1,15 +1,10 @@
 #pragma once
 #include "host/call/command.hpp"
 
-#include <string>
-#include <vector>
-
 namespace quelt {
 
-// Commands that exist only in the test host, for measuring the call path itself.
-void add_bench_commands(CommandTable& table);
-
-// Their names, granted to the window `main` like the application's own commands.
-std::vector<std::string> bench_command_names();
+// Commands that exist only in the test host, for measuring the call path itself; all
+// granted to the window `main` like the application's own commands.
+void add_bench_commands(CommandGroup& table);
 
 }  // namespace quelt

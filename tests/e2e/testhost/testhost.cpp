@@ -254,8 +254,7 @@ int main(int argc, char** argv) {
   options.settings.panel_url = o.url;
   options.settings.navigation_origins = o.navigation_origins;
   options.hooks = &hooks;
-  options.add_commands = add_bench_commands;
-  options.extra_granted = bench_command_names();
+  add_bench_commands(options.extra_commands.emplace_back());
   options.update_public_key = update_key;
   return shell::run(options);
 }

@@ -85,9 +85,9 @@ class SpeechCommands : public ::testing::Test {
     setenv("PATH", dir_.c_str(), 1);
     setenv("QUELT_FAKE_SPD_LOG", log_.c_str(), 1);
     speech::reset_availability_cache_for_testing();
-    CommandTable table;
-    add_speech_commands(table);
-    dispatcher_.emplace(std::move(table), std::make_shared<AllowAll>(), state_, nullptr);
+    CommandGroup group;
+    add_speech_commands(group);
+    dispatcher_.emplace(command_table({group}), std::make_shared<AllowAll>(), state_, nullptr);
   }
 
   void TearDown() override {

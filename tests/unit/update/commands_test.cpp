@@ -159,8 +159,9 @@ class ThrowingApp : public RecordingApp {
 TEST_F(UpdateCommands, EmitFailuresAndAMissingHandleAreIgnored) {
   StateRegistry state;
   state.manage<UpdateSlot>();
-  CommandTable table;
-  add_update_commands(table, test_config());
+  CommandGroup group;
+  add_update_commands(group, test_config());
+  const CommandTable table = command_table({group});
   for (std::shared_ptr<AppHandle> app : {std::shared_ptr<AppHandle>(std::make_shared<ThrowingApp>()),
                                          std::shared_ptr<AppHandle>()}) {
     Dispatcher d(table, std::make_shared<AllowAll>(), state, app);

@@ -137,9 +137,9 @@ class Harness {
  public:
   explicit Harness(UpdateConfig config = test_config()) : app(std::make_shared<RecordingApp>()) {
     state.manage<UpdateSlot>();
-    CommandTable table;
-    add_update_commands(table, std::move(config));
-    dispatcher.emplace(std::move(table), std::make_shared<AllowAll>(), state, app);
+    CommandGroup group;
+    add_update_commands(group, std::move(config));
+    dispatcher.emplace(command_table({group}), std::make_shared<AllowAll>(), state, app);
   }
 
   CommandResult call(std::string_view command, const Json& args) const {

@@ -148,8 +148,9 @@ TEST(Paths, BaseDirectoriesHonourTheEnvironmentAndUserDirs) {
 }
 
 TEST(PathCommands, DecodeArgumentsAndJoinBaseDirectories) {
-  CommandTable table;
-  add_path_commands(table, [] { return context({{"HOME", "/home/u"}}); }, [] { return std::string("/work"); });
+  CommandGroup group;
+  add_path_commands(group, [] { return context({{"HOME", "/home/u"}}); }, [] { return std::string("/work"); });
+  const CommandTable table = command_table({group});
   StateRegistry state;
   std::shared_ptr<AppHandle> app;
   auto call = [&](const std::string& name, const Json& args) {

@@ -1,59 +1,15 @@
-#include "config/permissions.hpp"
 #include "host/call/access.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace quelt::acl {
 namespace {
 
-struct Case {
-  int line = 0;
-  std::string command, window, url;
-  bool allowed = false;
-};
-
-// Reads the cases file: four tab-separated columns per line; blank lines and lines starting
-// with "#" are skipped. A malformed line is reported as a failure.
-std::vector<Case> read_cases(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::vector<Case> cases;
-  std::string text;
-  for (int line = 1; std::getline(in, text); ++line) {
-    if (text.empty() || text[0] == '#') continue;
-    std::vector<std::string> cols;
-    std::stringstream ss(text);
-    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
-    if (cols.size() != 4 || (cols[3] != "allowed" && cols[3] != "refused")) {
-      ADD_FAILURE() << path << ":" << line << ": expected command, window, URL and allowed|refused";
-      continue;
-    }
-    cases.push_back(Case{line, cols[0], cols[1], cols[2], cols[3] == "allowed"});
-  }
-  return cases;
-}
-
-TEST(AccessDecision, CasesFile) {
-  const char* env = std::getenv("ACL_CASES");
-  const std::string path = env != nullptr && *env != '\0' ? env : ACL_CASES_DEFAULT;
-  const auto built = config::build_authorizer();
-  ASSERT_TRUE(built) << built.error();
-  const std::vector<Case> cases = read_cases(path);
-  ASSERT_FALSE(cases.empty()) << "no cases in " << path;
-  for (const Case& c : cases) {
-    const Caller caller{c.window, c.window, c.url};
-    EXPECT_EQ(built.value()->allows(c.command, caller), c.allowed)
-        << path << ":" << c.line << ": " << c.command << " from window '" << c.window << "' at <" << c.url << ">";
-  }
-}
-
-// The decision's rules beyond what the application's own table exercises.
+// The decision's rules, beyond what the application's own table exercises
+// (tests/unit/main/access_cases.tsv).
 class DecisionRules : public ::testing::Test {
  protected:
   static GrantEntry entry(std::string window, std::vector<std::string> webviews, OriginRule origin) {

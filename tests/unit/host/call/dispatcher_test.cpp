@@ -47,13 +47,13 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
     state.manage<Recorder>();
-    CommandTable t;
+    CommandGroup t;
     t["speak"] = typed_command(&decode_speak, &run_speak);
     t["fails"] = [](Invocation&) { return CommandResult::error("it failed"); };
     t["throws"] = [](Invocation&) -> CommandResult { throw std::runtime_error("boom"); };
     t["echo"] = [](Invocation& inv) { return CommandResult::ok(inv.args); };
     auth = std::make_shared<ListAuthorizer>(std::vector<std::string>{"speak", "fails", "throws", "echo", "ghost"});
-    dispatcher.emplace(std::move(t), auth, state, nullptr);
+    dispatcher.emplace(command_table({t}), auth, state, nullptr);
   }
   Recorder& rec() { return *state.get<Recorder>(); }
   CommandResult call(std::string_view cmd, std::string_view args) {
