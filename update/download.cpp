@@ -14,22 +14,20 @@ namespace quelt::update {
 
 namespace {
 
-constexpr int kNoProgress = -1;
-
-// Writes all of data, retrying short writes. Returns 0, the errno of the failure, or
-// kNoProgress when a write accepted nothing without saying why.
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// Writes all of data, retrying short writes. Fails with the system's error text, or with
+// "write made no progress" when a write accepted nothing without saying why.
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Result<void>::error(os_error_text(errno));
     }
-    if (n == 0) return kNoProgress;
+    if (n == 0) return Result<void>::error("write made no progress");
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return Result<void>::ok();
 }
 
 }  // namespace
@@ -81,8 +79,8 @@ CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::s
 
     Fd file(::open(fields.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return CommandResult::error(os_error_text(errno));
-    if (int err = write_all(file.get(), bytes->data(), bytes->size()); err != 0) {
-      return CommandResult::error(err == kNoProgress ? "write made no progress" : os_error_text(err));
+    if (Result<void> written = write_all(file.get(), bytes->data(), bytes->size()); !written) {
+      return CommandResult::error(written.error());
     }
     fields.received += bytes->size();
     received = fields.received;

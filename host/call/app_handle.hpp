@@ -20,7 +20,8 @@ class AppHandle {
   // order matters (Json keeps object members sorted by key). A host that sends text to its
   // pages overrides this to pass the text on unchanged; the default parses it and calls emit().
   virtual void emit_serialized(std::string_view event, std::string_view payload_json) {
-    emit(event, read_json(payload_json).value);
+    Result<Json> payload = read_json(payload_json);
+    emit(event, payload ? payload.value() : Json(Json::value_t::discarded));
   }
 
   // Sends an event only to the pages of the window or web view with this label.

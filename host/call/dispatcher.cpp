@@ -46,9 +46,9 @@ CommandResult Dispatcher::dispatch(std::string_view command, std::string_view ar
   if (fast_reader != nullptr) {
     if (std::optional<Json> read = fast_reader(args_json)) return run(*h, command, *read, caller);
   }
-  JsonText args = read_json(args_json);
-  if (!args.ok()) return CommandResult::error("invalid args for command `" + std::string(command) + "`: " + args.error);
-  return run(*h, command, args.value, caller);
+  Result<Json> args = read_json(args_json);
+  if (!args) return CommandResult::error("invalid args for command `" + std::string(command) + "`: " + args.error());
+  return run(*h, command, args.value(), caller);
 }
 
 CommandResult Dispatcher::check(std::string_view command, const Caller& caller) const {

@@ -53,9 +53,9 @@ void skip_ws(std::string_view text, std::size_t& i) {
 std::optional<std::string> json_string(std::string_view text) {
   std::size_t i = 0;
   if (auto plain = plain_string(text, i); plain && i == text.size()) return std::string(*plain);
-  JsonText parsed = read_json(text);
-  if (!parsed.value.is_string()) return std::nullopt;
-  return std::move(parsed.value.get_ref<std::string&>());
+  Result<Json> parsed = read_json(text);
+  if (!parsed || !parsed.value().is_string()) return std::nullopt;
+  return std::move(parsed.value().get_ref<std::string&>());
 }
 
 int hex_digit(char c) {
@@ -176,9 +176,9 @@ std::optional<MemberArgs> join_member(std::string_view key_json, std::string_vie
   if (!key) return std::nullopt;
   std::optional<Json> rest = read_flat_args(rest_json);
   if (!rest) {
-    JsonText parsed = read_json(rest_json);
-    if (!parsed.value.is_object()) return std::nullopt;
-    rest = std::move(parsed.value);
+    Result<Json> parsed = read_json(rest_json);
+    if (!parsed || !parsed.value().is_object()) return std::nullopt;
+    rest = std::move(parsed).value();
   }
   if (rest->contains(*key)) return std::nullopt;
   (*rest)[*key] = std::move(value);

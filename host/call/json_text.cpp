@@ -51,17 +51,14 @@ class DepthLimitedBuilder {
 
 }  // namespace
 
-JsonText read_json(std::string_view text) {
-  JsonText out;
-  DepthLimitedBuilder builder(out.value);
+Result<Json> read_json(std::string_view text) {
+  Json value;
+  DepthLimitedBuilder builder(value);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                   /*strict=*/true);
-  if (!ok) {
-    out.value = Json(Json::value_t::discarded);
-    out.error = builder.too_deep() ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
-                                   : "not a JSON value";
-  }
-  return out;
+  if (ok) return Result<Json>::ok(std::move(value));
+  return Result<Json>::error(builder.too_deep() ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                                                : "not a JSON value");
 }
 
 }  // namespace quelt

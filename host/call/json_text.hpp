@@ -14,13 +14,7 @@ namespace quelt {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-struct JsonText {
-  Json value;         // discarded when error is set
-  std::string error;  // empty on success: "not a JSON value" or "nested deeper than 128 levels"
-
-  bool ok() const { return error.empty(); }
-};
-
-JsonText read_json(std::string_view text);
+// The value of text, or "not a JSON value" or "nested deeper than 128 levels".
+Result<Json> read_json(std::string_view text);
 
 }  // namespace quelt
