@@ -3,6 +3,7 @@
 #include "common/process.hpp"
 #include "host/api/bundle.hpp"
 #include "host/api/context.hpp"
+#include "host/gtk/gobj.hpp"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -95,15 +96,14 @@ void add_app_commands(CommandGroup& table, HostContext& host) {
   // The theme follows the toolkit's settings; pages hear when it changes.
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) {
-    auto* h = new std::weak_ptr<AppHandle>(host.handle());
     auto notify = +[](GObject*, GParamSpec*, gpointer data) {
       auto* weak = static_cast<std::weak_ptr<AppHandle>*>(data);
       if (auto app = weak->lock()) app->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
     };
-    g_signal_connect_data(settings, "notify::gtk-theme-name", G_CALLBACK(notify), h, nullptr, GConnectFlags(0));
-    g_signal_connect_data(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(notify), h,
-                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppHandle>*>(p); },
-                          GConnectFlags(0));
+    // Each connection holds its own reference, freed when that connection goes.
+    std::weak_ptr<AppHandle> app = host.handle();
+    connect_with(settings, "notify::gtk-theme-name", G_CALLBACK(notify), app);
+    connect_with(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(notify), app);
   }
 }
 

@@ -2,17 +2,20 @@
 // What the host's built-in command groups reach of the running host: its windows and web
 // views by label, the configuration, the application handle, the resource table and the
 // listener registries of the pages. The host implements it; each group's table of
-// commands holds a reference to it for the life of the application.
+// commands holds a reference to it for the life of the application. It also holds what
+// the groups keep between calls: the menus and the ids of the tray icons.
 
 #include "config/config.hpp"
 #include "host/call/app_handle.hpp"
 #include "host/call/command.hpp"
 #include "host/call/events.hpp"
+#include "host/api/menu_model.hpp"
 #include "host/api/resources.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +40,14 @@ class HostContext {
   virtual GtkBox* content_box(std::string_view label) const = 0;
   // The listener registry of the page in this window; nullptr when there is none.
   virtual ListenerRegistry* listeners(std::string_view label) const = 0;
+
+  MenuModel& menus() { return menus_; }
+  // The tray icons by the ids they were made with.
+  std::map<std::string, ResourceId, std::less<>>& tray_ids() { return tray_ids_; }
+
+ private:
+  MenuModel menus_;
+  std::map<std::string, ResourceId, std::less<>> tray_ids_;
 };
 
 // The label a command acts on: its "label" argument when given, else the calling window.

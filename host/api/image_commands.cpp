@@ -16,10 +16,7 @@ template <class F>
 Handler on_image(HostContext& host, F f) {
   return [&host, f](Invocation& inv) -> CommandResult {
     Args a(inv.command, inv.args);
-    ResourceId rid = a.required<std::uint64_t>("rid");
-    std::shared_ptr<Image> image = host.resources().get<Image>(rid);
-    if (!image) return CommandResult::error(invalid_resource_text(rid));
-    return CommandResult::ok(f(*image));
+    return CommandResult::ok(f(*resource_arg<Image>(host.resources(), a, "rid")));
   };
 }
 

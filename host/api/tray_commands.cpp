@@ -10,8 +10,6 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
-#include <map>
-
 namespace quelt::host {
 
 namespace {
@@ -60,7 +58,7 @@ class Tray : public Resource {
   bool icon_as_template = false;
 
   ~Tray() override;
-  std::optional<std::string> start(std::weak_ptr<AppHandle> app);
+  std::optional<std::string> start(HostContext& host);
   void signal(const char* name, GVariant* args = nullptr);
   void publish_menu();
   void update_icon();
@@ -72,11 +70,11 @@ class Tray : public Resource {
   guint object_id = 0;
   GObjectPtr<DbusmenuServer> menu_server;
   std::string menu_path;
-  std::weak_ptr<AppHandle> app;
-  std::shared_ptr<std::function<void()>> menu_observer;
+  // The host outlives every tray icon: the icons live in its resource table, and D-Bus calls
+  // reach them only while its main loop runs.
+  HostContext* host = nullptr;
+  std::shared_ptr<MenuObserver> menu_observer;
 };
-
-std::map<std::string, ResourceId> g_tray_ids;
 
 GVariant* pixmaps(const Tray& t) {
   GVariantBuilder b;
@@ -127,12 +125,10 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   if (m == "Activate" || m == "SecondaryActivate") {
     gint32 x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
-    if (auto app = t->app.lock()) {
-      app->emit(kTrayEvent, Json{{"id", t->id},
-                                 {"type", "Click"},
-                                 {"button", m == "Activate" ? "Left" : "Middle"},
-                                 {"position", {{"x", x}, {"y", y}}}});
-    }
+    t->host->handle()->emit(kTrayEvent, Json{{"id", t->id},
+                                             {"type", "Click"},
+                                             {"button", m == "Activate" ? "Left" : "Middle"},
+                                             {"position", {{"x", x}, {"y", y}}}});
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -150,11 +146,17 @@ void register_with_watcher(GDBusConnection* bus, const std::string& name) {
                          nullptr);
 }
 
-void add_children(DbusmenuMenuitem* parent, const Menu& menu) {
-  for (const auto& item : menu.items) {
-    DbusmenuMenuitem* node = dbusmenu_menuitem_new();
-    const bool separator =
-        item->kind == ItemKind::separator || (item->kind == ItemKind::predefined && item->predefined == "Separator");
+// What a click on a published item reaches.
+struct ItemClick {
+  HostContext* host;
+  std::weak_ptr<MenuItem> item;
+};
+
+void add_children(HostContext& host, DbusmenuMenuitem* parent, const Menu& menu) {
+  for (const auto& item : menu.items()) {
+    GObjectPtr<DbusmenuMenuitem> owned(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* node = owned.get();
+    const bool separator = item->is_separator();
     if (separator) {
       dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
     } else {
@@ -169,29 +171,29 @@ void add_children(DbusmenuMenuitem* parent, const Menu& menu) {
     }
     if (item->children) {
       dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-      add_children(node, *item->children);
+      add_children(host, node, *item->children);
     } else if (!separator) {
-      g_signal_connect_data(node, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                            G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
-                              auto item = static_cast<std::weak_ptr<MenuItem>*>(data)->lock();
-                              if (!item) return;
-                              if (item->kind == ItemKind::check) {
-                                item->checked = !item->checked;
-                                item->changed();
-                              }
-                              activate_item(*item);
-                            }),
-                            new std::weak_ptr<MenuItem>(item),
-                            [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<MenuItem>*>(p); },
-                            GConnectFlags(0));
+      connect_with(node, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
+                     auto* click = static_cast<ItemClick*>(data);
+                     auto item = click->item.lock();
+                     if (!item) return;
+                     if (item->kind == ItemKind::check) {
+                       item->checked = !item->checked;
+                       click->host->menus().item_changed(*item);
+                     }
+                     activate_item(*click->host, *item);
+                   }),
+                   ItemClick{&host, item});
     }
     dbusmenu_menuitem_child_append(parent, node);
-    g_object_unref(node);
   }
 }
 
 Tray::~Tray() {
-  if (auto it = g_tray_ids.find(id); it != g_tray_ids.end() && it->second == rid) g_tray_ids.erase(it);
+  if (host != nullptr) {
+    auto& ids = host->tray_ids();
+    if (auto it = ids.find(id); it != ids.end() && it->second == rid) ids.erase(it);
+  }
   if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
   if (watch_id != 0) g_bus_unwatch_name(watch_id);
   if (own_id != 0) g_bus_unown_name(own_id);
@@ -208,10 +210,9 @@ void Tray::publish_menu() {
     menu_server.reset();
   } else {
     if (!menu_server) menu_server.reset(dbusmenu_server_new(menu_path.c_str()));
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    add_children(root, *menu);
-    dbusmenu_server_set_root(menu_server.get(), root);
-    g_object_unref(root);
+    GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
+    add_children(*host, root.get(), *menu);
+    dbusmenu_server_set_root(menu_server.get(), root.get());
   }
   signal("NewMenu");
 }
@@ -229,8 +230,8 @@ void Tray::update_icon() {
   signal("NewIcon");
 }
 
-std::optional<std::string> Tray::start(std::weak_ptr<AppHandle> handle) {
-  app = std::move(handle);
+std::optional<std::string> Tray::start(HostContext& owner) {
+  host = &owner;
   GErrorSlot err;
   bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
   if (!bus) return "no session bus: " + err.message();
@@ -256,36 +257,8 @@ template <class F>
 Handler on_tray(HostContext& host, F f) {
   return [&host, f](Invocation& inv) -> CommandResult {
     Args a(inv.command, inv.args);
-    ResourceId rid = a.required<std::uint64_t>("rid");
-    auto tray = host.resources().get<Tray>(rid);
-    if (!tray) return CommandResult::error(invalid_resource_text(rid));
-    return f(*tray, a, host);
+    return f(*resource_arg<Tray>(host.resources(), a, "rid"), a, host);
   };
-}
-
-// Resolves an optional image rid; false with an error text when it names no image.
-bool image_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr<Image>& out, std::string& error) {
-  out.reset();
-  if (auto rid = a.optional<std::uint64_t>(key)) {
-    out = host.resources().get<Image>(*rid);
-    if (!out) {
-      error = invalid_resource_text(*rid);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool menu_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr<Menu>& out, std::string& error) {
-  out.reset();
-  if (auto rid = a.optional<std::uint64_t>(key)) {
-    out = host.resources().get<Menu>(*rid);
-    if (!out) {
-      error = invalid_resource_text(*rid);
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -293,53 +266,53 @@ bool menu_arg(HostContext& host, const Args& a, const char* key, std::shared_ptr
 void add_tray_commands(CommandGroup& t, HostContext& host) {
   t["tray_new"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
-    std::string error;
     auto tray = std::make_shared<Tray>();
-    if (!image_arg(host, a, "icon", tray->icon, error) || !menu_arg(host, a, "menu", tray->menu, error)) {
-      return CommandResult::error(error);
-    }
+    tray->icon = optional_resource_arg<Image>(host.resources(), a, "icon");
+    tray->menu = optional_resource_arg<Menu>(host.resources(), a, "menu");
     tray->title = a.optional<std::string>("title").value_or("");
     tray->tooltip = a.optional<std::string>("tooltip").value_or("");
     tray->menu_on_left_click = a.optional<bool>("menuOnLeftClick").value_or(true);
     tray->icon_as_template = a.optional<bool>("iconAsTemplate").value_or(false);
     tray->temp_dir = a.optional<std::string>("tempDirPath").value_or("");
     std::string id = a.optional<std::string>("id").value_or("");
-    if (!id.empty() && g_tray_ids.count(id) != 0 && host.resources().get<Tray>(g_tray_ids[id])) {
+    auto& ids = host.tray_ids();
+    if (auto it = ids.find(id); !id.empty() && it != ids.end() && host.resources().get<Tray>(it->second)) {
       return CommandResult::error("a tray icon with the id `" + id + "` already exists");
     }
     tray->rid = host.resources().add(tray);
     tray->id = id.empty() ? "tray-" + std::to_string(tray->rid) : id;
-    if (auto failed = tray->start(host.handle())) {
+    if (auto failed = tray->start(host)) {
       host.resources().close(tray->rid);
       return CommandResult::error(*failed);
     }
-    g_tray_ids[tray->id] = tray->rid;
+    ids[tray->id] = tray->rid;
     // The published menu follows every change of the menus.
     std::weak_ptr<Tray> weak = tray;
-    tray->menu_observer = std::make_shared<std::function<void()>>([weak] {
+    tray->menu_observer = std::make_shared<MenuObserver>([weak](const MenuChange&) {
       if (auto t = weak.lock(); t && t->menu) t->publish_menu();
     });
-    add_menu_observer(tray->menu_observer);
+    host.menus().observe(tray->menu_observer);
     if (tray->menu) tray->publish_menu();
     tray->update_icon();
     return CommandResult::ok(Json{{"rid", tray->rid}, {"id", tray->id}});
   };
   t["tray_get_by_id"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
-    auto it = g_tray_ids.find(a.required<std::string>("id"));
-    if (it == g_tray_ids.end() || !host.resources().get<Tray>(it->second)) return CommandResult::ok();
+    auto& ids = host.tray_ids();
+    auto it = ids.find(a.required<std::string>("id"));
+    if (it == ids.end() || !host.resources().get<Tray>(it->second)) return CommandResult::ok();
     return CommandResult::ok(it->second);
   };
   t["tray_remove_by_id"] = [&host](Invocation& inv) {
     Args a(inv.command, inv.args);
-    auto it = g_tray_ids.find(a.required<std::string>("id"));
-    if (it == g_tray_ids.end()) return CommandResult::ok(false);
+    auto& ids = host.tray_ids();
+    auto it = ids.find(a.required<std::string>("id"));
+    if (it == ids.end()) return CommandResult::ok(false);
     ResourceId rid = it->second;
     return CommandResult::ok(host.resources().get<Tray>(rid) != nullptr && host.resources().close(rid));
   };
   t["tray_set_icon"] = on_tray(host, [](Tray& tray, const Args& a, HostContext& h) {
-    std::string error;
-    if (!image_arg(h, a, "icon", tray.icon, error)) return CommandResult::error(error);
+    tray.icon = optional_resource_arg<Image>(h.resources(), a, "icon");
     tray.update_icon();
     return CommandResult::ok();
   });
@@ -349,8 +322,7 @@ void add_tray_commands(CommandGroup& t, HostContext& host) {
     return CommandResult::ok();
   });
   t["tray_set_menu"] = on_tray(host, [](Tray& tray, const Args& a, HostContext& h) {
-    std::string error;
-    if (!menu_arg(h, a, "menu", tray.menu, error)) return CommandResult::error(error);
+    tray.menu = optional_resource_arg<Menu>(h.resources(), a, "menu");
     tray.publish_menu();
     return CommandResult::ok();
   });

@@ -42,10 +42,12 @@ class Args {
 
   std::string_view command() const { return command_; }
 
+  // The argument error for key, in the decoder's words: "invalid args `key` for command `c`: reason".
+  ArgError invalid(std::string_view key, const std::string& reason) const;
+
  private:
   const Json* find(std::string_view key) const;
   ArgError missing(std::string_view key) const;
-  ArgError invalid(std::string_view key, const std::string& reason) const;
   template <class T>
   T convert(std::string_view key, const Json& v) const;
 

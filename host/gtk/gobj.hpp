@@ -40,6 +40,13 @@ class GErrorSlot {
   GError* raw_ = nullptr;
 };
 
+// Connects handler to the signal with its own copy of data, freed with the connection.
+template <class T>
+gulong connect_with(gpointer instance, const char* signal, GCallback handler, T data) {
+  return g_signal_connect_data(instance, signal, handler, new T(std::move(data)),
+                               [](gpointer p, GClosure*) { delete static_cast<T*>(p); }, GConnectFlags(0));
+}
+
 inline std::string take_string(gchar* s) {
   GCharPtr owned(s);
   return owned ? std::string(owned.get()) : std::string();

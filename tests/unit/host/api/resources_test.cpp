@@ -37,6 +37,32 @@ TEST(ResourceTable, IdsCloseAndUseAfterClose) {
   EXPECT_EQ(invalid_resource_text(7), "resource id 7 is invalid");
 }
 
+TEST(ResourceTable, CommandArgumentsNameResourcesOfOneKind) {
+  ResourceTable table;
+  ResourceId image = table.add(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>(4)));
+  ResourceId other = table.add(std::make_shared<Other>());
+  Json args{{"rid", image}, {"wrong", other}, {"gone", 99u}, {"none", nullptr}};
+  Args a("image_size", args);
+  EXPECT_EQ(resource_arg<Image>(table, a, "rid"), table.get<Image>(image));
+  EXPECT_EQ(optional_resource_arg<Image>(table, a, "rid"), table.get<Image>(image));
+  EXPECT_EQ(optional_resource_arg<Image>(table, a, "none"), nullptr);
+  EXPECT_EQ(optional_resource_arg<Image>(table, a, "absent"), nullptr);
+  const std::pair<const char*, std::string> refused[] = {
+      {"wrong", "resource id 2 is invalid"},
+      {"gone", "resource id 99 is invalid"},
+      {"absent", "invalid args `absent` for command `image_size`: command image_size missing required key absent"},
+  };
+  for (const auto& [key, text] : refused) {
+    try {
+      resource_arg<Image>(table, a, key);
+      ADD_FAILURE() << key;
+    } catch (const ArgError& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+  }
+  EXPECT_THROW(optional_resource_arg<Image>(table, a, "wrong"), ArgError);
+}
+
 TEST(Images, RgbaMustMatchTheSize) {
   auto ok = image_from_rgba(std::vector<std::uint8_t>(3 * 2 * 4, 9), 3, 2);
   ASSERT_TRUE(ok) << ok.error();

@@ -1,0 +1,156 @@
+#include "host/api/menu_model.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quelt;
+using namespace quelt::host;
+
+namespace {
+
+std::string refusal(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ArgError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::vector<std::string> texts(const Menu& menu) {
+  std::vector<std::string> out;
+  for (const auto& item : menu.items()) out.push_back(item->text);
+  return out;
+}
+
+struct MenuModelTest : ::testing::Test {
+  ResourceTable table;
+  MenuModel model;
+  std::vector<std::string> seen;  // what the observer was told, in order
+  std::shared_ptr<MenuObserver> observer = std::make_shared<MenuObserver>([this](const MenuChange& c) {
+    seen.push_back(c.menu != nullptr ? "menu " + c.menu->id : "item " + c.item->text);
+  });
+
+  void SetUp() override { model.observe(observer); }
+
+  std::shared_ptr<Menu> create(const Json& specs, std::string id = "") {
+    return model.create(table, specs, std::move(id), "menu_new");
+  }
+  std::vector<std::shared_ptr<MenuItem>> insert(Menu& menu, std::uint64_t at, const Json& specs) {
+    return model.insert(table, menu, at, specs, "menu_insert");
+  }
+};
+
+TEST_F(MenuModelTest, BuildsNestedItemsFromTheirDescriptions) {
+  auto icon = table.add(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>(4)));
+  auto menu = create(Json::array({
+      {{"text", "File"}, {"id", "file"}, {"items", Json::array({
+           {{"text", "Open"}, {"id", "open"}, {"accelerator", "CmdOrCtrl+O"}, {"icon", icon}},
+           {{"text", "Recent"}, {"items", Json::array({{{"text", "a.txt"}, {"id", "recent-a"}, {"enabled", false}}})}},
+       })}},
+      {{"text", "Wrap"}, {"checked", true}},
+      {{"item", "Separator"}},
+      {{"item", "Copy"}, {"text", "Copy it"}},
+  }), "main");
+  EXPECT_EQ(menu->id, "main");
+  EXPECT_EQ(table.get<Menu>(menu->rid), menu);
+  ASSERT_EQ(texts(*menu), (std::vector<std::string>{"File", "Wrap", "", "Copy it"}));
+  const MenuItem& file = *menu->items()[0];
+  EXPECT_EQ(file.kind, ItemKind::submenu);
+  ASSERT_TRUE(file.children);
+  EXPECT_EQ(texts(*file.children), (std::vector<std::string>{"Open", "Recent"}));
+  EXPECT_EQ(table.get<MenuItem>(file.rid).get(), &file);
+  // The submenu's items are reached through its item's rid.
+  EXPECT_EQ(MenuModel::menu_at(table, file.rid), file.children);
+
+  const MenuItem* a = find_by_id(*menu, "recent-a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(a->enabled);
+  EXPECT_EQ(find_by_id(*menu, "nope"), nullptr);
+  EXPECT_EQ(find_by_id(*menu, "open")->icon, table.get<Image>(icon));
+
+  EXPECT_EQ(item_json(*menu->items()[1]), (Json{{"rid", menu->items()[1]->rid}, {"id", std::to_string(menu->items()[1]->rid)},
+                                                 {"kind", "Check"}, {"text", "Wrap"}, {"enabled", true}, {"checked", true}}));
+  EXPECT_TRUE(menu->items()[2]->is_separator());
+  EXPECT_EQ(items_json(*file.children)[0]["accelerator"], "CmdOrCtrl+O");
+  EXPECT_EQ(item_json(*menu->items()[3])["item"], "Copy");
+  // A new menu tells no one: nothing shows it yet.
+  EXPECT_TRUE(seen.empty());
+
+  auto fallback = create(default_menu_spec());
+  EXPECT_EQ(texts(*fallback), (std::vector<std::string>{"File", "Edit"}));
+  EXPECT_EQ(fallback->id.rfind("menu-", 0), 0u);
+  EXPECT_EQ(texts(*fallback->items()[0]->children), (std::vector<std::string>{"Close Window", "Quit"}));
+}
+
+TEST_F(MenuModelTest, RefusesBadDescriptions) {
+  auto plain = table.add(std::make_shared<MenuItem>());
+  const std::string not_image = "resource id " + std::to_string(plain) + " is invalid";  // an item is no image
+  const std::pair<Json, std::string> cases[] = {
+      {Json::object(), "invalid menu items: map, expected a sequence"},
+      {Json::array({5}), "invalid menu item: integer `5`, expected a map"},
+      {Json::array({{{"item", "Bogus"}}}), "unknown predefined menu item `Bogus`"},
+      {Json::array({{{"text", "a"}, {"accelerator", "Hyper+A"}}}), "invalid accelerator `Hyper+A`"},
+      {Json::array({{{"rid", 999u}}}), "resource id 999 is invalid"},
+      {Json::array({{{"text", "a"}, {"icon", plain}}}), not_image},
+      {Json::array({{{"text", "a"}, {"items", Json::array({{{"id", "x"}}})}}}),
+       "invalid args `text` for command `menu_new`: command menu_new missing required key text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal([&] { create(c.first); }), c.second) << c.first;
+  EXPECT_EQ(refusal([&] { MenuModel::menu_at(table, plain); }), "resource id " + std::to_string(plain) + " is invalid");
+}
+
+TEST_F(MenuModelTest, InsertsAndRemovesAtPositions) {
+  auto menu = create(Json::array({{{"text", "a"}}, {{"text", "d"}}}), "m");
+  auto put = insert(*menu, 1, Json::array({{{"text", "b"}}, {{"text", "c"}}}));
+  ASSERT_EQ(put.size(), 2u);
+  EXPECT_EQ(put[0]->text, "b");
+  EXPECT_EQ(texts(*menu), (std::vector<std::string>{"a", "b", "c", "d"}));
+  insert(*menu, 0, Json::array({{{"text", "front"}}}));
+  insert(*menu, menu->items().size(), Json::array({{{"text", "back"}}}));
+  EXPECT_EQ(texts(*menu), (std::vector<std::string>{"front", "a", "b", "c", "d", "back"}));
+  EXPECT_EQ(refusal([&] { insert(*menu, 7, Json::array({{{"text", "x"}}})); }), "position is out of range");
+  EXPECT_EQ(menu->items().size(), 6u);
+
+  // The same item may stand twice in a menu; removing it by rid takes out its first place.
+  insert(*menu, 6, Json::array({{{"rid", put[0]->rid}}}));
+  model.remove(*menu, put[0]->rid);
+  EXPECT_EQ(texts(*menu), (std::vector<std::string>{"front", "a", "c", "d", "back", "b"}));
+  EXPECT_EQ(refusal([&] { model.remove(*menu, 12345); }), "the item is not in this menu");
+
+  auto taken = model.remove_at(*menu, 0);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text, "front");
+  EXPECT_EQ(model.remove_at(*menu, 5), nullptr);  // past the end: nothing
+  EXPECT_EQ(texts(*menu), (std::vector<std::string>{"a", "c", "d", "back", "b"}));
+
+  model.item_changed(*put[1]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"menu m", "menu m", "menu m", "menu m", "menu m", "menu m", "item c"}));
+  // Observers that are gone are not called.
+  observer.reset();
+  model.remove_at(*menu, 0);
+  EXPECT_EQ(seen.size(), 7u);
+}
+
+TEST_F(MenuModelTest, NoMenuContainsItself) {
+  auto menu = create(Json::array({{{"text", "outer"}, {"items", Json::array({{{"text", "inner"}, {"items", Json::array()}}})}}}));
+  auto outer = menu->items()[0];
+  auto inner = outer->children->items()[0];
+  const std::pair<std::shared_ptr<Menu>, Json> cycles[] = {
+      {outer->children, Json::array({{{"rid", outer->rid}}})},  // into its own items
+      {inner->children, Json::array({{{"rid", outer->rid}}})},  // two levels down
+      // A new submenu that holds an item whose submenu holds the target.
+      {inner->children, Json::array({{{"text", "new"}, {"items", Json::array({{{"rid", outer->rid}}})}}})},
+  };
+  for (const auto& [target, specs] : cycles) {
+    const std::size_t before = target->items().size();
+    Menu& into = *target;
+    const Json& what = specs;
+    EXPECT_EQ(refusal([&] { insert(into, 0, what); }), "a submenu cannot contain itself") << specs;
+    EXPECT_EQ(target->items().size(), before);  // a refused insertion changes nothing
+  }
+  // Sharing without a cycle is fine: the inner submenu also stands in the top menu.
+  insert(*menu, 1, Json::array({{{"rid", inner->rid}}}));
+  EXPECT_EQ(menu->items()[1], inner);
+}
+
+}  // namespace
