@@ -75,34 +75,37 @@ std::string prepare_download_dir(const std::optional<std::string>& xdg_download_
   return home;
 }
 
-std::optional<std::string> reserve_temp_file(const std::string& dir, std::string_view name) {
+Result<std::string, int> reserve_temp_file(const std::string& dir, std::string_view name) {
   // Hidden, and safe_file_name never makes a name with a leading dot, so a finished
   // download never lands on another's temporary file.
   std::string pattern = dir + "/." + std::string(cut_utf8(name, 64)) + ".XXXXXX.part";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return Result<std::string, int>::error(errno);
   ::close(fd);
-  return std::string(buf.data());
+  return Result<std::string, int>::ok(buf.data());
 }
 
-Placed place_file(const std::string& temp, const std::string& dir, std::string_view name) {
+Result<std::string, int> place_file(const std::string& temp, const std::string& dir, std::string_view name) {
+  using Placed = Result<std::string, int>;
   for (unsigned n = 0; n < 10000; ++n) {
     std::string target = dir + "/" + numbered_name(name, n);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {target, 0};
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return Placed::ok(std::move(target));
+    }
     int e = errno;
     if (e == EEXIST) continue;
-    if (e != EINVAL && e != ENOSYS) return {"", e};
+    if (e != EINVAL && e != ENOSYS) return Placed::error(e);
     // A file system without that rename: a hard link fails in the same way on a taken name.
     if (::link(temp.c_str(), target.c_str()) == 0) {
       ::unlink(temp.c_str());
-      return {target, 0};
+      return Placed::ok(std::move(target));
     }
     if (errno == EEXIST) continue;
-    return {"", errno};
+    return Placed::error(errno);
   }
-  return {"", EEXIST};
+  return Placed::error(EEXIST);
 }
 
 }  // namespace quelt::desktop

@@ -3,6 +3,8 @@
 // suggestion, the user's download folder, and placing a finished file without ever
 // replacing an existing one.
 
+#include "host/call/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,17 +25,13 @@ std::string numbered_name(std::string_view name, unsigned n);
 std::string prepare_download_dir(const std::optional<std::string>& xdg_download_dir, const std::string& home);
 
 // Creates an empty, hidden, unique file in dir for the download of name to be written to.
-// Nothing when it cannot be created (errno tells why).
-std::optional<std::string> reserve_temp_file(const std::string& dir, std::string_view name);
-
-struct Placed {
-  std::string path;  // the final path, empty on failure
-  int error = 0;     // errno of the failure
-};
+// Returns its path, or the errno of the failure.
+Result<std::string, int> reserve_temp_file(const std::string& dir, std::string_view name);
 
 // Moves the finished file temp into dir as name, or as the first numbered name that is not
 // taken. Each try is atomic and fails when the name exists, so no file is ever replaced,
-// even by a download finishing at the same moment.
-Placed place_file(const std::string& temp, const std::string& dir, std::string_view name);
+// even by a download finishing at the same moment. Returns the final path, or the errno of
+// the failure.
+Result<std::string, int> place_file(const std::string& temp, const std::string& dir, std::string_view name);
 
 }  // namespace quelt::desktop

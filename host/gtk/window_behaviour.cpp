@@ -280,13 +280,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   s->dir = desktop::prepare_download_dir(xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt,
                                          g_get_home_dir());
-  std::optional<std::string> temp = desktop::reserve_temp_file(s->dir, s->name);
+  Result<std::string, int> temp = desktop::reserve_temp_file(s->dir, s->name);
   if (!temp) {
-    log_line("cannot save a download in " + s->dir + ": " + g_strerror(errno));
+    log_line("cannot save a download in " + s->dir + ": " + g_strerror(temp.error()));
     webkit_download_cancel(download);
     return TRUE;
   }
-  s->temp = *temp;
+  s->temp = temp.value();
   GCharPtr uri(g_filename_to_uri(s->temp.c_str(), nullptr, nullptr));
   // Only the temporary file that was just made for this download is overwritten.
   webkit_download_set_allow_overwrite(download, TRUE);
@@ -304,14 +304,14 @@ void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
 void on_download_finished(WebKitDownload*, gpointer data) {
   auto* s = static_cast<DownloadState*>(data);
   if (s->failed || s->refused || s->temp.empty()) return;
-  desktop::Placed placed = desktop::place_file(s->temp, s->dir, s->name);
-  if (placed.path.empty()) {
+  Result<std::string, int> placed = desktop::place_file(s->temp, s->dir, s->name);
+  if (!placed) {
     g_unlink(s->temp.c_str());
-    log_line("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error));
+    log_line("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error()));
     return;
   }
-  log_line("saved a download to " + placed.path);
-  show_saved_notice(s, placed.path);
+  log_line("saved a download to " + placed.value());
+  show_saved_notice(s, placed.value());
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

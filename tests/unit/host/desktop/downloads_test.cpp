@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -91,15 +92,16 @@ TEST_F(TempDir, DownloadFolderIsCreatedOrFallsBackToHome) {
 TEST_F(TempDir, PlacingNeverReplacesAFile) {
   spit(dir + "/plot.csv", "the user's own file");
   spit(dir + "/plot (1).csv", "another");
-  auto temp = reserve_temp_file(dir, "plot.csv");
-  ASSERT_TRUE(temp);
-  EXPECT_EQ(fs::path(*temp).filename().string().front(), '.');
-  EXPECT_TRUE(fs::path(*temp).string().ends_with(".part"));
-  spit(*temp, "downloaded");
+  auto reserved = reserve_temp_file(dir, "plot.csv");
+  ASSERT_TRUE(reserved) << reserved.error();
+  const std::string& temp = reserved.value();
+  EXPECT_EQ(fs::path(temp).filename().string().front(), '.');
+  EXPECT_TRUE(temp.ends_with(".part"));
+  spit(temp, "downloaded");
 
-  Placed placed = place_file(*temp, dir, "plot.csv");
-  EXPECT_EQ(placed.error, 0);
-  EXPECT_EQ(placed.path, dir + "/plot (2).csv");
+  auto placed = place_file(temp, dir, "plot.csv");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed.value(), dir + "/plot (2).csv");
   EXPECT_EQ(slurp(dir + "/plot.csv"), "the user's own file");
   EXPECT_EQ(slurp(dir + "/plot (1).csv"), "another");
   EXPECT_EQ(slurp(dir + "/plot (2).csv"), "downloaded");
@@ -111,27 +113,29 @@ TEST_F(TempDir, ConcurrentPlacementsEachGetTheirOwnName) {
   std::vector<std::string> temps;
   for (int i = 0; i < kCount; ++i) {
     auto t = reserve_temp_file(dir, "same.txt");
-    ASSERT_TRUE(t);
-    spit(*t, std::to_string(i));
-    temps.push_back(*t);
+    ASSERT_TRUE(t) << t.error();
+    spit(t.value(), std::to_string(i));
+    temps.push_back(t.value());
   }
-  std::vector<Placed> placed(kCount);
+  std::vector<std::optional<Result<std::string, int>>> placed(kCount);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kCount; ++i) threads.emplace_back([&, i] { placed[i] = place_file(temps[i], dir, "same.txt"); });
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] { placed[i].emplace(place_file(temps[i], dir, "same.txt")); });
+  }
   for (auto& t : threads) t.join();
   std::set<std::string> contents;
   for (const auto& p : placed) {
-    ASSERT_EQ(p.error, 0);
-    contents.insert(slurp(p.path));
+    ASSERT_TRUE(p && *p) << (p ? p->error() : -1);
+    contents.insert(slurp(p->value()));
   }
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(names().size(), static_cast<std::size_t>(kCount));  // no temporary file left
 }
 
 TEST_F(TempDir, PlacementFailureIsReported) {
-  Placed placed = place_file(dir + "/.missing.part", dir, "x.txt");
-  EXPECT_EQ(placed.error, ENOENT);
-  EXPECT_TRUE(placed.path.empty());
+  auto placed = place_file(dir + "/.missing.part", dir, "x.txt");
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), ENOENT);
   EXPECT_TRUE(names().empty());
 }
 
