@@ -58,7 +58,7 @@ class Tray : public Resource {
   bool icon_as_template = false;
 
   ~Tray() override;
-  std::optional<std::string> start(HostContext& host);
+  Result<void> start(HostContext& host);
   void signal(const char* name, GVariant* args = nullptr);
   void publish_menu();
   void update_icon();
@@ -230,17 +230,17 @@ void Tray::update_icon() {
   signal("NewIcon");
 }
 
-std::optional<std::string> Tray::start(HostContext& owner) {
+Result<void> Tray::start(HostContext& owner) {
   host = &owner;
   GErrorSlot err;
   bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
-  if (!bus) return "no session bus: " + err.message();
+  if (!bus) return Result<void>::error("no session bus: " + err.message());
   static unsigned counter = 0;
   bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   menu_path = "/MenuBar/" + std::to_string(rid);
   object_id = g_dbus_connection_register_object(bus.get(), kItemPath, item_info()->interfaces[0], &kVTable, this,
                                                 nullptr, err.out());
-  if (object_id == 0) return "cannot export the tray icon: " + err.message();
+  if (object_id == 0) return Result<void>::error("cannot export the tray icon: " + err.message());
   own_id = g_bus_own_name_on_connection(bus.get(), bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                         nullptr, nullptr);
   // Registers now if a watcher runs, and again each time one appears.
@@ -250,7 +250,7 @@ std::optional<std::string> Tray::start(HostContext& owner) {
         register_with_watcher(c, static_cast<Tray*>(data)->bus_name);
       },
       nullptr, this, nullptr);
-  return std::nullopt;
+  return Result<void>::ok();
 }
 
 template <class F>
@@ -281,9 +281,9 @@ void add_tray_commands(CommandGroup& t, HostContext& host) {
     }
     tray->rid = host.resources().add(tray);
     tray->id = id.empty() ? "tray-" + std::to_string(tray->rid) : id;
-    if (auto failed = tray->start(host)) {
+    if (Result<void> started = tray->start(host); !started) {
       host.resources().close(tray->rid);
-      return CommandResult::error(*failed);
+      return CommandResult::error(started.error());
     }
     ids[tray->id] = tray->rid;
     // The published menu follows every change of the menus.
