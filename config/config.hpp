@@ -53,6 +53,8 @@ struct BuildSettings {
   // Origins besides the panel's that may be the window's top-level document (sign-in
   // providers): URL patterns separated by white space, commas or semicolons; empty by default.
   std::string_view navigation_origins;
+  // A web process sandbox that cannot start stops the program (otherwise: a warning).
+  bool require_sandbox = false;
 };
 
 struct AppConfig {

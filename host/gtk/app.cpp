@@ -13,6 +13,7 @@
 #include "host/gtk/scripts.hpp"
 #include "host/gtk/shortcuts.hpp"
 #include "host/gtk/window_behaviour.hpp"
+#include "host/gtk/web_sandbox.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -442,6 +443,9 @@ std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
 Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   using Built = Result<std::unique_ptr<App>, BuildError>;
   if (spec.config == nullptr) return Built::error({BuildError::Kind::other, "no configuration"});
+  // The sandbox's trial run goes on while the toolkit starts.
+  sandbox::Probe sandbox_probe;
+  sandbox_probe.start();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
   }
@@ -475,6 +479,9 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
   impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, spec.require_web_sandbox); !confined) {
+    return Built::error({BuildError::Kind::sandbox, confined.error()});
+  }
   impl->zoom_file = GCharPtr(g_build_filename(data_dir.get(), "zoom", nullptr)).get();
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),

@@ -83,12 +83,15 @@ struct AppSpec {
   // The origins a window's documents may be on, for the windows' desktop behaviour
   // (host/gtk/window_behaviour.hpp). Null: the engine's defaults throughout.
   std::shared_ptr<const desktop::Origins> origins;
+  // Whether a web process sandbox that cannot start stops the program instead of a warning.
+  bool require_web_sandbox = false;
 };
 
 // Why the application could not be built. The program reports a toolkit that does not start
 // differently from every other failure.
 struct BuildError {
-  enum class Kind { toolkit, other };
+  // toolkit: no display; sandbox: the required web process sandbox cannot start.
+  enum class Kind { toolkit, sandbox, other };
   Kind kind = Kind::other;
   std::string message;
 };

@@ -39,6 +39,7 @@ int run(const ShellOptions& options) {
   spec.page_lost = [](StateRegistry& state) {
     if (auto* slot = state.get<update::UpdateSlot>()) update::abandon_download(*slot);
   };
+  spec.require_web_sandbox = settings.require_sandbox;
   spec.setup = [settings](host::App& app) -> Result<void> {
     // Registered before the window exists, so the first page already finds it. A slot that
     // is already registered stays.
@@ -55,7 +56,7 @@ int run(const ShellOptions& options) {
   auto built = host::App::build(std::move(spec));
   if (!built) {
     const host::BuildError& error = built.error();
-    if (error.kind == host::BuildError::Kind::toolkit) {
+    if (error.kind == host::BuildError::Kind::toolkit || error.kind == host::BuildError::Kind::sandbox) {
       std::fprintf(stderr, "%s\n", error.message.c_str());
       return 1;
     }

@@ -57,8 +57,28 @@ def parse_lines(text):
     return out
 
 
+def start_session_bus(env):
+    """A private D-Bus session bus started with env but without the display, so that nothing it
+    starts on demand (the accessibility bus) announces itself on the display that every test
+    shares. Returns the daemon's process and its address."""
+    bus_env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return bus, bus.stdout.readline().strip()
+
+
+def stop_process(p):
+    if p.poll() is None:
+        p.terminate()
+        p.wait()
+    if p.stdout:
+        p.stdout.close()
+
+
 class ShellTestCase(unittest.TestCase):
-    """Each test gets a private home (site data, cache) and a page directory."""
+    """Each test gets a private home (site data, cache), a page directory and a session bus of
+    its own: no two runs share the services a session bus starts, whose sockets live in the
+    run's folders."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quelt-e2e-")
@@ -73,9 +93,12 @@ class ShellTestCase(unittest.TestCase):
         for d in ("home", "data", "cache", "config", "tmp"):
             os.makedirs(os.path.join(self.tmp, d))
         self.env.pop("QUELT_PANEL_URL", None)
+        self.env.pop("AT_SPI_BUS_ADDRESS", None)
         self.env["NO_AT_BRIDGE"] = "1"
+        self.bus, self.env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(self.env)
 
     def tearDown(self):
+        stop_process(self.bus)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def add_pages(self, pages):

@@ -325,11 +325,7 @@ class TrayTest(ShellTestCase):
     def setUp(self):
         super().setUp()
         self.add_pages({"app/plotmark": PAGE})
-        # A private session bus for this test alone.
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.stop, self.bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        # The watcher lives on the test's private session bus.
         self.watcher = subprocess.Popen([WATCHER_PYTHON, os.path.join(os.path.dirname(__file__), "sni_watcher.py"),
                                          "--activate"], env=self.env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.stop, self.watcher)

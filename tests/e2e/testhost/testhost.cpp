@@ -9,8 +9,11 @@
 //   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
 //                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...
 //                  [--navigation-origins PATTERNS]
+//                  [--require-sandbox]
 //
 // --direct HOST reaches HOST without the page server, for tests of servers that fail.
+// --require-sandbox builds the shell as QUELT_REQUIRE_SANDBOX=ON would.
+//
 // In the script (the body of an async function, run in the page's own world):
 //   report(value)   prints value as one JSON line; also callable from any frame.
 // When the script's promise settles, its value (if not undefined) is reported as
@@ -41,6 +44,7 @@ struct Options {
   std::string pages, url, script_file, cert, key, log, navigation_origins;
   bool every_load = false;
   bool keep_open = false;
+  bool require_sandbox = false;
   int timeout = 60;
   std::vector<std::string> direct;  // hosts reached without the page server
 };
@@ -211,7 +215,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
                "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n"
-               "                      [--navigation-origins PATTERNS]\n");
+               "                      [--navigation-origins PATTERNS]\n"
+               "                      [--require-sandbox]\n");
   return 2;
 }
 
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
     else if (a == "--log") o.log = next();
     else if (a == "--direct") o.direct.push_back(next());
     else if (a == "--navigation-origins") o.navigation_origins = next();
+    else if (a == "--require-sandbox") o.require_sandbox = true;
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();
@@ -253,6 +259,7 @@ int main(int argc, char** argv) {
   options.settings = config::build_settings();
   options.settings.panel_url = o.url;
   options.settings.navigation_origins = o.navigation_origins;
+  if (o.require_sandbox) options.settings.require_sandbox = true;
   options.hooks = &hooks;
   add_bench_commands(options.extra_commands.emplace_back());
   options.update_public_key = update_key;
