@@ -74,6 +74,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QUELT_PACKAGE_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The engine runs every web process of the program under bwrap, with its D-Bus traffic
+# through xdg-dbus-proxy; it starts both by their paths in /usr/bin. The shared-library
+# dependencies are added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # Speech goes through spd-say; xdg-open opens a downloaded .deb. (`which`, which finds spd-say,
 # is in the essential debianutils.)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")

@@ -11,6 +11,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev
+  # the engine's web process sandbox
+  bubblewrap xdg-dbus-proxy
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
   # the Wayland smoke run: a headless compositor

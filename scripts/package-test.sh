@@ -35,6 +35,10 @@ deb=${debs[0]}
 [ -f "$deb" ] || fail "cpack made no package"
 echo "package: $deb"
 lintian --fail-on error "$deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in bubblewrap xdg-dbus-proxy libwebkit2gtk-4.1-0; do
+  grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "the package does not depend on $d: $depends"
+done
 
 work=$(mktemp -d)
 installed=false
@@ -79,6 +83,10 @@ rc=$?
 set -e
 shell_pid=""
 [ "$rc" -eq 0 ] || { cat "$work/shell.log" >&2; fail "the installed program exited with $rc after its window was closed"; }
+if grep -q "web process sandbox unavailable" "$work/shell.log"; then
+  cat "$work/shell.log" >&2
+  fail "the installed program ran without its web process sandbox"
+fi
 
 dpkg -r "$pkg"
 installed=false
