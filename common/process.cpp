@@ -33,6 +33,11 @@ struct SpawnAttr {
 
 }  // namespace
 
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   SpawnResult result;
   if (argv.empty()) {
@@ -52,10 +57,24 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
   cargv.push_back(nullptr);
 
   FileActions actions;
-  const std::pair<Stdio, int> streams[] = {{options.in, 0}, {options.out, 1}, {options.err, 2}};
-  for (auto [mode, fd] : streams) {
-    if (mode == Stdio::null) {
+  // The child's ends of its pipes, closed here once it has started (or failed to).
+  Fd child_ends[3];
+  Fd* our_ends[3] = {&result.in, &result.out, &result.err};
+  const Stdio modes[3] = {options.in, options.out, options.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Stdio::null) {
       posix_spawn_file_actions_addopen(&actions.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else if (modes[fd] == Stdio::pipe) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        result.error = errno;
+        return result;
+      }
+      // ends[0] reads, ends[1] writes; the child writes its output and reads its input.
+      Fd reading(ends[0]), writing(ends[1]);
+      child_ends[fd] = fd == 0 ? std::move(reading) : std::move(writing);
+      *our_ends[fd] = fd == 0 ? std::move(writing) : std::move(reading);
+      posix_spawn_file_actions_adddup2(&actions.fa, child_ends[fd].get(), fd);
     }
   }
   // The toolkit and the engine hold descriptors of their own; none of them reaches a child.
@@ -74,6 +93,7 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
   int rc = options.search_path ? posix_spawnp(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ)
                                : posix_spawn(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ);
   if (rc != 0) {
+    for (Fd* end : our_ends) end->reset();
     result.error = rc;
     return result;
   }

@@ -5,11 +5,38 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelt::process {
 
-enum class Stdio { inherit, null };
+// A file descriptor owned for its lifetime.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// pipe: the child's stream is one end of a new pipe, and the caller gets the other end
+// (SpawnResult::in, out, err).
+enum class Stdio { inherit, null, pipe };
 
 struct SpawnOptions {
   Stdio in = Stdio::inherit;
@@ -23,6 +50,9 @@ struct SpawnResult {
   pid_t pid = -1;     // > 0 on success
   int error = 0;      // errno of the failure when pid <= 0
   bool nul_byte = false;  // an argument held a NUL byte; nothing was started
+  // This process's ends of the streams spawned with Stdio::pipe: the writing end of the
+  // child's standard input, the reading ends of its output and error.
+  Fd in, out, err;
 
   bool ok() const { return pid > 0; }
 };

@@ -1,9 +1,7 @@
 #include "sandbox/probe.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,80 +11,20 @@
 #include <utility>
 #include <thread>
 
-extern char** environ;
-
 namespace quelt::sandbox {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A file descriptor owned for its lifetime.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using process::Fd;
 
- private:
-  int fd_;
-};
-
-struct Started {
-  pid_t pid = -1;
-  int err_fd = -1;  // read end of the child's standard error; the caller owns it
-  int error = 0;
-};
-
-Started spawn_reading_stderr(const std::vector<std::string>& argv) {
-  Started s;
-  if (argv.empty()) {
-    s.error = EINVAL;
-    return s;
-  }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    s.error = errno;
-    return s;
-  }
-  Fd read_end(fds[0]), write_end(fds[1]);
-
-  std::vector<char*> cargv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, write_end.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    s.error = rc;
-    return s;
-  }
-  s.pid = pid;
-  s.err_fd = read_end.release();
-  return s;
+// Starts argv (argv[0] a path) with its standard error on a pipe, the rest on the null device.
+process::SpawnResult spawn_reading_stderr(const std::vector<std::string>& argv) {
+  return process::spawn(argv, {.in = process::Stdio::null,
+                               .out = process::Stdio::null,
+                               .err = process::Stdio::pipe,
+                               .search_path = false});
 }
 
 std::string first_line(const std::string& text) {
@@ -109,8 +47,7 @@ int remaining_ms(Clock::time_point deadline) {
 
 // Reads the child's standard error until it closes or the deadline passes, then reaps the
 // child, killing it first if it is still running at the deadline. Closes err_fd.
-RunOutcome collect(pid_t pid, int err_fd, Clock::time_point deadline) {
-  Fd err(err_fd);
+RunOutcome collect(pid_t pid, Fd err, Clock::time_point deadline) {
   std::string text;
   char buf[512];
   while (err.get() >= 0) {
@@ -184,14 +121,14 @@ std::string socket_folder(std::string_view address) {
 }
 
 RunOutcome run_bounded(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  Started s = spawn_reading_stderr(argv);
-  if (s.pid <= 0) {
+  process::SpawnResult s = spawn_reading_stderr(argv);
+  if (!s.ok()) {
     RunOutcome out;
     out.kind = RunOutcome::Kind::not_started;
     out.code = s.error;
     return out;
   }
-  return collect(s.pid, s.err_fd, Clock::now() + limit);
+  return collect(s.pid, std::move(s.err), Clock::now() + limit);
 }
 
 std::vector<std::string> trial_arguments() {
@@ -205,7 +142,7 @@ Probe::Probe(Requirements r) : req_(std::move(r)) {}
 Probe::~Probe() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    collect(pid_, err_fd_, Clock::now());
+    collect(pid_, std::move(err_), Clock::now());
   }
 }
 
@@ -216,18 +153,16 @@ void Probe::start() {
   std::vector<std::string> argv{req_.bwrap};
   for (std::string& a : trial_arguments()) argv.push_back(std::move(a));
   deadline_ = Clock::now() + req_.time_limit;
-  Started s = spawn_reading_stderr(argv);
+  process::SpawnResult s = spawn_reading_stderr(argv);
   pid_ = s.pid;
-  err_fd_ = s.err_fd;
+  err_ = std::move(s.err);
   start_error_ = s.error;
 }
 
 Availability Probe::finish(const std::vector<Bus>& buses, bool engine_disabled) {
   RunOutcome trial;
   if (pid_ > 0) {
-    trial = collect(pid_, err_fd_, deadline_);
-    pid_ = -1;
-    err_fd_ = -1;
+    trial = collect(std::exchange(pid_, -1), std::move(err_), deadline_);
   } else {
     trial.kind = RunOutcome::Kind::not_started;
     trial.code = start_error_;

@@ -8,6 +8,8 @@
 // The trial run is started early (Probe::start) and judged later (Probe::finish), so that it
 // runs while the toolkit starts.
 
+#include "common/process.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -86,7 +88,7 @@ class Probe {
   Requirements req_;
   std::string missing_;  // the reason when a program is missing
   pid_t pid_ = -1;
-  int err_fd_ = -1;
+  process::Fd err_;  // the trial run's standard error
   int start_error_ = 0;
   std::chrono::steady_clock::time_point deadline_;
 };

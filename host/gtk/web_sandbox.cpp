@@ -34,15 +34,13 @@ std::string announced_on_display() {
 std::string answered_on_session_bus() {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return {};
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                 "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr) return {};
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return {};
   const gchar* address = nullptr;
-  g_variant_get(reply, "(&s)", &address);
-  std::string out = address != nullptr ? address : "";
-  g_variant_unref(reply);
-  return out;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return address != nullptr ? address : "";
 }
 
 // The accessibility bus the engine will hand to its D-Bus proxy, found where the engine looks:

@@ -123,8 +123,12 @@ class ShellTestCase(unittest.TestCase):
         return path
 
     def host_args(self, url, script=None, keep_open=False, every_load=False, timeout=40, log=None,
-                  navigation_origins=None):
+                  navigation_origins=None, require_sandbox=True):
+        """The test host's command line. It stops (exit 1) where the web process sandbox cannot
+        start, so that every test that passes has passed with its web process confined."""
         args = [TESTHOST, "--pages", self.pages, "--url", url, "--timeout", str(timeout)]
+        if require_sandbox:
+            args.append("--require-sandbox")
         if script is not None:
             args += ["--script", self.script(script)]
         if keep_open:

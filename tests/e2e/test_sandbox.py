@@ -110,7 +110,7 @@ class UnavailableTest(ShellTestCase):
         os.chmod(self.fake, 0o755)
 
     def run_host(self, *extra, script="return await __QUELT__.app.name();"):
-        args = self.host_args(PANEL_URL, script) + list(extra)
+        args = self.host_args(PANEL_URL, script, require_sandbox=False) + list(extra)
         proc = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 preexec_fn=with_bwrap_replaced_by(self.fake))
         seen = []
@@ -157,7 +157,7 @@ class StaleAccessibilityBusTest(ShellTestCase):
         shutil.rmtree(folder)
 
         self.env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
-        run = self.run_page(PANEL_URL, "return await __QUELT__.app.name();")
+        run = self.run_page(PANEL_URL, "return await __QUELT__.app.name();", require_sandbox=False)
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
         self.assertEqual(run.result(), "Quelt-plotmark")
         self.assertIn(UNAVAILABLE + "the folder %s of the accessibility bus socket is missing" % folder,

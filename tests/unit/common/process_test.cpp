@@ -56,6 +56,30 @@ TEST(Spawn, ExitStatusAndSignals) {
   EXPECT_FALSE(exited_zero(st));
 }
 
+std::string read_all(const Fd& fd) {
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(Spawn, PipesReachTheChildAndNothingElse) {
+  // The child reads its input and says what it read on both outputs; the pipes' other ends
+  // stay with this process only, so each read sees end-of-file once the child is done.
+  auto r = spawn({"sh", "-c", "read line; echo \"out:$line\"; echo \"err:$line\" >&2"},
+                 {.in = Stdio::pipe, .out = Stdio::pipe, .err = Stdio::pipe});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(::write(r.in.get(), "hello\n", 6), 6);
+  r.in.reset();
+  EXPECT_EQ(read_all(r.out), "out:hello\n");
+  EXPECT_EQ(read_all(r.err), "err:hello\n");
+  EXPECT_TRUE(exited_zero(wait(r.pid)));
+
+  auto failed = spawn({"quelt-no-such-program-anywhere"}, {.err = Stdio::pipe});
+  EXPECT_FALSE(failed.ok());
+  EXPECT_LT(failed.err.get(), 0);
+}
+
 TEST(Release, ReleasedChildrenAreReapedByTheLoop) {
   std::vector<pid_t> pids;
   for (int i = 0; i < 50; ++i) {
