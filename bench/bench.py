@@ -24,6 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 E2E = os.path.join(ROOT, "tests", "e2e")
+sys.path.insert(0, E2E)
+from e2e import start_session_bus, stop_process  # noqa: E402
 URL = "https://app.quelt.io/app/plotmark?standalone=1"
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
 <script>addEventListener('load', () => report({load: true}));</script></head>
@@ -125,8 +127,12 @@ class Bench:
         self.cert = os.path.join(self.build, "tests", "e2e", "test-cert.pem")
         self.key = os.path.join(self.build, "tests", "e2e", "test-key.pem")
         self.counter = 0
+        # One private session bus for every run of both programs: none of them starts one of
+        # its own on the display, whose services would live in a run's home, removed after it.
+        self.bus, self.bus_address = start_session_bus(dict(os.environ))
 
     def close(self):
+        stop_process(self.bus)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # A fresh private home for every run, so neither program starts with the other's data.
@@ -139,6 +145,8 @@ class Bench:
             env[name] = os.path.join(home, sub)
             os.makedirs(env[name])
         env["NO_AT_BRIDGE"] = "1"
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env.pop("AT_SPI_BUS_ADDRESS", None)
         env.pop("QUELT_PANEL_URL", None)
         env.update(extra or {})
         return env
@@ -152,7 +160,8 @@ class Bench:
 
     def args(self, who, script=None, keep_open=False, timeout=120):
         if who == "shell":
-            a = [self.testhost, "--pages", self.pages, "--url", URL, "--timeout", str(timeout)]
+            # Measured with its web processes confined, or not at all.
+            a = [self.testhost, "--pages", self.pages, "--url", URL, "--timeout", str(timeout), "--require-sandbox"]
         else:
             a = [self.floor, "--pages", self.pages, "--url", URL, "--timeout", str(timeout), "--cert", self.cert,
                  "--key", self.key, "--server", os.path.join(E2E, "pageserver.py")]
@@ -364,8 +373,10 @@ def print_table(res, runs):
         ok = target(sh["median"], fl["median"], r)
         rows.append((name, fmt(sh, digits) + " " + unit, fmt(fl, digits) + " " + unit, "%.2f" % r, ok))
 
-    ratio_row("start-up: exec to load event", "load_ms", st, "ms", lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
-    ratio_row("start-up: exec to exit (quit at load)", "quit_ms", st, "ms", lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
+    # The shell's web processes start confined (bwrap, the D-Bus proxy), the floor's do not: the
+    # start-up ratio includes the sandbox's own cost.
+    ratio_row("start-up: exec to load event", "load_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
+    ratio_row("start-up: exec to exit (quit at load)", "quit_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
     ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", lambda s, f, r: ("", None))
     ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",
               lambda s, f, r: ("≤ floor + 5 MB", s <= f + 5))
