@@ -102,6 +102,15 @@ std::string program_problem(const std::string& path) {
   return {};
 }
 
+// The trial run: bwrap asking for the namespaces and mounts the engine asks for its web
+// process, around bwrap itself printing its version. That program is named by its path, which
+// the read-only root holds, so the search path (which may lack /usr/bin) plays no part.
+std::vector<std::string> trial_command(const std::string& bwrap) {
+  return {bwrap,     "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
+          "--ro-bind", "/",              "/",             "--dev",         "/dev",          "--proc",
+          "/proc",   "--",               bwrap,           "--version"};
+}
+
 }  // namespace
 
 std::string unavailable_message(std::string_view reason) {
@@ -131,12 +140,6 @@ RunOutcome run_bounded(const std::vector<std::string>& argv, std::chrono::millis
   return collect(s.pid, std::move(s.err), Clock::now() + limit);
 }
 
-std::vector<std::string> trial_arguments() {
-  return {"--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
-          "--ro-bind",         "/",             "/",             "--dev",         "/dev",
-          "--proc",            "/proc",         "--",            "true"};
-}
-
 Probe::Probe(Requirements r) : req_(std::move(r)) {}
 
 Probe::~Probe() {
@@ -150,10 +153,8 @@ void Probe::start() {
   missing_ = program_problem(req_.bwrap);
   if (missing_.empty()) missing_ = program_problem(req_.dbus_proxy);
   if (!missing_.empty()) return;
-  std::vector<std::string> argv{req_.bwrap};
-  for (std::string& a : trial_arguments()) argv.push_back(std::move(a));
   deadline_ = Clock::now() + req_.time_limit;
-  process::SpawnResult s = spawn_reading_stderr(argv);
+  process::SpawnResult s = spawn_reading_stderr(trial_command(req_.bwrap));
   pid_ = s.pid;
   err_ = std::move(s.err);
   start_error_ = s.error;

@@ -93,8 +93,4 @@ class Probe {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// The arguments of the trial run after the bwrap path: the namespaces and mounts the engine
-// asks for its web process, around a program that does nothing.
-std::vector<std::string> trial_arguments();
-
 }  // namespace quelt::sandbox
