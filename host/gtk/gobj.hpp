@@ -25,13 +25,7 @@ template <class T>
 using GObjectPtr = CPtr<T, g_object_unref>;
 using GCharPtr = CPtr<gchar, g_free>;
 using GBytesPtr = CPtr<GBytes, g_bytes_unref>;
-
-struct GVariantUnref {
-  void operator()(GVariant* v) const noexcept {
-    if (v != nullptr) g_variant_unref(v);
-  }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GVariantPtr = CPtr<GVariant, g_variant_unref>;
 
 // Collects a GError out-parameter: `GErrorSlot err; f(..., err.out()); if (err) ...`.
 class GErrorSlot {
