@@ -55,8 +55,11 @@ std::vector<pid_t> children() {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
+    // A process that ends while it is read fails the read (ESRCH); getline, unlike reading
+    // through a stream buffer iterator, turns that into a failed stream instead of throwing.
     std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
     auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream rest(stat.substr(close_paren + 1));
