@@ -98,12 +98,11 @@ class RecoveryTest(ShellTestCase):
         return host.proc.stderr.read()
 
     def web_process(self, pid):
-        out = subprocess.run(["pgrep", "-P", str(pid), "-f", "WebKitWebProcess"], capture_output=True, text=True).stdout
-        pids = [int(p) for p in out.split()]
-        # Under the sandbox the web process is a grandchild, below bwrap.
-        if not pids:
-            out = subprocess.run(["pgrep", "-f", "WebKitWebProcess"], capture_output=True, text=True).stdout
-            pids = [int(p) for p in out.split() if self.descends_from(int(p), pid)]
+        """The engine's web process below pid: its child, or under the sandbox a descendant
+        below two bwrap processes. Matched by the program's own name (the kernel keeps 15
+        characters of it), not by its command line, which bwrap's own repeats."""
+        out = subprocess.run(["pgrep", "-x", "WebKitWebProces"], capture_output=True, text=True).stdout
+        pids = [int(p) for p in out.split() if self.descends_from(int(p), pid)]
         return pids[0] if pids else None
 
     @staticmethod
