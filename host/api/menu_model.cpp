@@ -4,6 +4,7 @@
 #include "host/call/args.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quelt::host {
@@ -33,6 +34,30 @@ const Json* member(const Json& object, const char* key) {
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+// How many menus deep the chain below menu goes, counting menu itself. Shared items are
+// walked once.
+std::size_t depth_below(const Menu& menu, std::unordered_map<const Menu*, std::size_t>& seen) {
+  if (auto it = seen.find(&menu); it != seen.end()) return it->second;
+  std::size_t depth = 1;
+  for (const auto& item : menu.items()) {
+    if (item->children) depth = std::max(depth, 1 + depth_below(*item->children, seen));
+  }
+  seen.emplace(&menu, depth);
+  return depth;
+}
+
+// How many items a full rendering of menu shows, up to just past kMaxShownItems.
+std::size_t shown_items(const Menu& menu, std::unordered_map<const Menu*, std::size_t>& seen) {
+  if (auto it = seen.find(&menu); it != seen.end()) return it->second;
+  std::size_t n = 0;
+  for (const auto& item : menu.items()) {
+    n += 1 + (item->children ? shown_items(*item->children, seen) : 0);
+    if (n > kMaxShownItems) break;
+  }
+  seen.emplace(&menu, n);
+  return n;
+}
+
 // Whether target is from, or is reached from it through submenus.
 bool reaches(const Menu& from, const Menu* target, std::unordered_set<const Menu*>& seen) {
   if (&from == target) return true;
@@ -41,6 +66,11 @@ bool reaches(const Menu& from, const Menu* target, std::unordered_set<const Menu
     if (item->children && reaches(*item->children, target, seen)) return true;
   }
   return false;
+}
+
+ArgError too_many_shown(std::string_view command, const Json& specs) {
+  return Args(command, specs).invalid("items", "a menu shows at most " + std::to_string(kMaxShownItems) +
+                                                   " items, those of its submenus included");
 }
 
 }  // namespace
@@ -96,13 +126,30 @@ Json default_menu_spec() {
   });
 }
 
+template <class F>
+auto MenuModel::all_or_nothing(ResourceTable& table, F body) {
+  made_.clear();
+  try {
+    auto result = body();
+    made_.clear();
+    return result;
+  } catch (...) {
+    for (ResourceId rid : made_) table.close(rid);
+    made_.clear();
+    throw;
+  }
+}
+
 std::shared_ptr<Menu> MenuModel::create(ResourceTable& table, const Json& specs, std::string id,
                                         std::string_view command) {
-  auto items = build(table, specs, command);
   auto menu = std::make_shared<Menu>();
+  all_or_nothing(table, [&] {
+    place(*menu, 0, build(table, specs, 1, command));
+    if (!within_shown_limit(*menu)) throw too_many_shown(command, specs);
+    return true;
+  });
   menu->id = id.empty() ? "menu-" + std::to_string(++generated_ids_) : std::move(id);
   menu->rid = table.add(menu);
-  place(*menu, 0, items);
   return menu;
 }
 
@@ -119,12 +166,30 @@ void MenuModel::check_position(const Menu& menu, std::uint64_t position) {
 std::vector<std::shared_ptr<MenuItem>> MenuModel::insert(ResourceTable& table, Menu& menu, std::uint64_t position,
                                                          const Json& specs, std::string_view command) {
   check_position(menu, position);
-  auto items = build(table, specs, command);
-  for (const auto& item : items) {
-    std::unordered_set<const Menu*> seen;
-    if (item->children && reaches(*item->children, &menu, seen)) throw ArgError("a submenu cannot contain itself");
-  }
-  place(menu, static_cast<std::size_t>(position), items);
+  // How deep menu itself sits: the longest chain of submenus above it.
+  std::unordered_map<const Menu*, std::size_t> above;
+  std::function<std::size_t(const Menu&)> depth_of = [&](const Menu& m) -> std::size_t {
+    if (auto it = above.find(&m); it != above.end()) return it->second;
+    std::size_t depth = 1;
+    if (m.owner_ != nullptr) {
+      for (const Menu* parent : m.owner_->parents_) depth = std::max(depth, 1 + depth_of(*parent));
+    }
+    above.emplace(&m, depth);
+    return depth;
+  };
+  auto items = all_or_nothing(table, [&] {
+    auto items = build(table, specs, depth_of(menu), command);
+    for (const auto& item : items) {
+      std::unordered_set<const Menu*> seen;
+      if (item->children && reaches(*item->children, &menu, seen)) throw ArgError("a submenu cannot contain itself");
+    }
+    place(menu, static_cast<std::size_t>(position), items);
+    if (!within_shown_limit(menu)) {
+      unplace(menu, static_cast<std::size_t>(position), items.size());
+      throw too_many_shown(command, specs);
+    }
+    return items;
+  });
   notify({&menu, nullptr});
   return items;
 }
@@ -164,19 +229,57 @@ void MenuModel::place(Menu& menu, std::size_t at, const std::vector<std::shared_
   for (const auto& item : items) item->parents_.push_back(&menu);
 }
 
-std::vector<std::shared_ptr<MenuItem>> MenuModel::build(ResourceTable& table, const Json& specs,
+void MenuModel::unplace(Menu& menu, std::size_t at, std::size_t count) {
+  auto first = menu.items_.begin() + static_cast<std::ptrdiff_t>(at);
+  for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) {
+    auto& p = (*it)->parents_;
+    p.erase(std::find(p.begin(), p.end(), &menu));
+  }
+  menu.items_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+}
+
+bool MenuModel::within_shown_limit(const Menu& menu) {
+  // The menus that show the most are the topmost ones above menu: those that stand in no
+  // other menu. Each walk visits a menu once.
+  std::unordered_set<const Menu*> visited;
+  std::unordered_map<const Menu*, std::size_t> counted;
+  std::vector<const Menu*> pending{&menu};
+  while (!pending.empty()) {
+    const Menu* m = pending.back();
+    pending.pop_back();
+    if (!visited.insert(m).second) continue;
+    if (m->owner_ == nullptr || m->owner_->parents_.empty()) {
+      if (shown_items(*m, counted) > kMaxShownItems) return false;
+      continue;
+    }
+    for (const Menu* parent : m->owner_->parents_) pending.push_back(parent);
+  }
+  return true;
+}
+
+std::vector<std::shared_ptr<MenuItem>> MenuModel::build(ResourceTable& table, const Json& specs, std::size_t depth,
                                                         std::string_view command) {
   if (!specs.is_array()) throw ArgError("invalid menu items: " + describe_json(specs) + ", expected a sequence");
   std::vector<std::shared_ptr<MenuItem>> out;
   out.reserve(specs.size());
-  for (const Json& spec : specs) out.push_back(build_item(table, spec, command));
+  for (const Json& spec : specs) out.push_back(build_item(table, spec, depth, command));
   return out;
 }
 
-std::shared_ptr<MenuItem> MenuModel::build_item(ResourceTable& table, const Json& spec, std::string_view command) {
+// depth: how deep the menu the item goes into sits.
+std::shared_ptr<MenuItem> MenuModel::build_item(ResourceTable& table, const Json& spec, std::size_t depth,
+                                                std::string_view command) {
   if (!spec.is_object()) throw ArgError("invalid menu item: " + describe_json(spec) + ", expected a map");
   Args a(command, spec);
-  if (auto rid = a.optional<std::uint64_t>("rid")) return table.require<MenuItem>(*rid);
+  const auto too_deep = [&] {
+    return a.invalid("items", "menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
+  };
+  if (auto rid = a.optional<std::uint64_t>("rid")) {
+    auto item = table.require<MenuItem>(*rid);
+    std::unordered_map<const Menu*, std::size_t> seen;
+    if (item->children && depth + depth_below(*item->children, seen) > kMaxMenuDepth) throw too_deep();
+    return item;
+  }
   auto item = std::make_shared<MenuItem>();
   if (auto name = a.optional<std::string>("item")) {
     const Predefined* p = find_predefined(*name);
@@ -184,6 +287,7 @@ std::shared_ptr<MenuItem> MenuModel::build_item(ResourceTable& table, const Json
     item->kind = ItemKind::predefined;
     item->predefined = p->name;
     item->rid = table.add(item);
+    made_.push_back(item->rid);
     item->text = a.optional<std::string>("text").value_or(p->text);
   } else {
     const Json* children = member(spec, "items");
@@ -192,11 +296,14 @@ std::shared_ptr<MenuItem> MenuModel::build_item(ResourceTable& table, const Json
     item->text = a.required<std::string>("text");
     item->checked = checked.value_or(false);
     item->rid = table.add(item);
+    made_.push_back(item->rid);
     if (children) {
+      // Refused before going down, so no description can make the walk deep.
+      if (depth + 1 > kMaxMenuDepth) throw too_deep();
       auto sub = std::make_shared<Menu>();
       sub->id = "submenu-" + std::to_string(item->rid);
       sub->owner_ = item.get();
-      place(*sub, 0, build(table, *children, command));
+      place(*sub, 0, build(table, *children, depth + 1, command));
       item->children = std::move(sub);
     }
   }

@@ -5,7 +5,9 @@
 //
 // A submenu item owns the menu of its items. One item may stand in several menus, so menus
 // form a graph without cycles: no menu may contain itself, directly or through a submenu.
-// Errors are the page's: every failing operation throws ArgError with the text the
+// No chain of submenus goes deeper than kMaxMenuDepth, and no menu shows more than
+// kMaxShownItems items with those of its submenus, so every walk over a menu (a rendering,
+// a search by id) is short. Errors are the page's: every failing operation throws ArgError with the text the
 // command gives back.
 
 #include "host/api/image.hpp"
@@ -24,6 +26,13 @@ namespace quelt::host {
 class Menu;
 
 enum class ItemKind { normal, check, submenu, separator, predefined };
+
+// The deepest chain of menus: a menu with only plain items has depth 1, a menu with a
+// submenu of plain items depth 2.
+inline constexpr std::size_t kMaxMenuDepth = 64;
+// The most items one menu shows, its submenus' included, each counted once for every place
+// it stands in: an item shared by two submenus counts twice.
+inline constexpr std::size_t kMaxShownItems = 4096;
 
 class MenuItem : public Resource {
  public:
@@ -87,7 +96,8 @@ class MenuModel {
   // {"rid"} for an existing item, {"item": name} for a predefined one, {"text", "items": [...]}
   // for a submenu, {"text", "checked"} for a check item and {"text"} for a plain one; "id",
   // "enabled", "accelerator" and "icon" (an image rid) are optional. Items are made in the
-  // table as they are read; on an error the ones already made stay unused in it.
+  // table as they are read; on an error they are taken out again, so a refused description
+  // leaves nothing behind.
   std::shared_ptr<Menu> create(ResourceTable& table, const Json& specs, std::string id, std::string_view command);
 
   // The menu a command names by rid: a menu, or a submenu item's items.
@@ -113,11 +123,21 @@ class MenuModel {
   void observe(std::weak_ptr<MenuObserver> observer);
 
  private:
-  std::vector<std::shared_ptr<MenuItem>> build(ResourceTable& table, const Json& specs, std::string_view command);
-  std::shared_ptr<MenuItem> build_item(ResourceTable& table, const Json& spec, std::string_view command);
+  std::vector<std::shared_ptr<MenuItem>> build(ResourceTable& table, const Json& specs, std::size_t depth,
+                                               std::string_view command);
+  std::shared_ptr<MenuItem> build_item(ResourceTable& table, const Json& spec, std::size_t depth,
+                                       std::string_view command);
+  // Runs body, a build that adds items to the table; when it throws, those items go again.
+  template <class F>
+  auto all_or_nothing(ResourceTable& table, F body);
   void place(Menu& menu, std::size_t at, const std::vector<std::shared_ptr<MenuItem>>& items);
+  void unplace(Menu& menu, std::size_t at, std::size_t count);
+  // Whether every menu that shows menu (it, and each above it) shows at most kMaxShownItems.
+  static bool within_shown_limit(const Menu& menu);
   void notify(const MenuChange& change);
 
+  // The items the current build made, taken out of the table again when it fails.
+  std::vector<ResourceId> made_;
   std::vector<std::weak_ptr<MenuObserver>> observers_;
   std::uint64_t generated_ids_ = 0;
 };

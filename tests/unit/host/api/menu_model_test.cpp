@@ -22,6 +22,20 @@ std::vector<std::string> texts(const Menu& menu) {
   return out;
 }
 
+// Items that make a menu `depth` menus deep: a chain of submenus ending in one plain item.
+Json chain(std::size_t depth) {
+  Json items = Json::array({{{"text", "leaf"}}});
+  for (std::size_t i = 1; i < depth; ++i) items = Json::array({{{"text", "level"}, {"items", std::move(items)}}});
+  return items;
+}
+
+// What a full rendering of menu shows, counted place by place.
+std::size_t shown_count(const Menu& menu) {
+  std::size_t n = 0;
+  for (const auto& item : menu.items()) n += 1 + (item->children ? shown_count(*item->children) : 0);
+  return n;
+}
+
 struct MenuModelTest : ::testing::Test {
   ResourceTable table;
   MenuModel model;
@@ -95,7 +109,14 @@ TEST_F(MenuModelTest, RefusesBadDescriptions) {
       {Json::array({{{"text", "a"}, {"items", Json::array({{{"id", "x"}}})}}}),
        "invalid args `text` for command `menu_new`: command menu_new missing required key text"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal([&] { create(c.first); }), c.second) << c.first;
+  const std::size_t resources = table.size();
+  for (const auto& c : cases) {
+    // The items read before the fault are taken out again.
+    Json specs = Json::array({{{"text", "ok"}, {"items", Json::array({{{"text", "ok too"}}})}}});
+    specs.insert(specs.end(), c.first.begin(), c.first.end());
+    EXPECT_EQ(refusal([&] { create(c.first.is_array() ? specs : c.first); }), c.second) << c.first;
+    EXPECT_EQ(table.size(), resources) << c.first;
+  }
   EXPECT_EQ(refusal([&] { MenuModel::menu_at(table, plain); }), "resource id " + std::to_string(plain) + " is invalid");
 }
 
@@ -151,6 +172,80 @@ TEST_F(MenuModelTest, NoMenuContainsItself) {
   // Sharing without a cycle is fine: the inner submenu also stands in the top menu.
   insert(*menu, 1, Json::array({{{"rid", inner->rid}}}));
   EXPECT_EQ(menu->items()[1], inner);
+}
+
+TEST_F(MenuModelTest, MenusNestAtMostSixtyFourDeep) {
+  const std::string too_deep = "invalid args `items` for command `menu_new`: menus nest at most 64 levels deep";
+  EXPECT_EQ(kMaxMenuDepth, 64u);
+  auto deepest = create(chain(64));
+  EXPECT_EQ(refusal([&] { create(chain(65)); }), too_deep);
+  // Far deeper descriptions are refused as soon as the limit is passed, without walking on.
+  EXPECT_EQ(refusal([&] { create(chain(100000)); }), too_deep);
+
+  // Insertion counts the depth above the target and below what goes in.
+  const MenuItem* item = deepest->items()[0].get();
+  std::shared_ptr<Menu> last;
+  while (item->children) {
+    last = item->children;
+    item = last->items()[0].get();
+  }
+  EXPECT_EQ(refusal([&] { insert(*last, 0, Json::array({{{"text", "s"}, {"items", Json::array()}}})); }),
+            "invalid args `items` for command `menu_insert`: menus nest at most 64 levels deep");
+  auto two_deep = create(chain(2));
+  auto sub = two_deep->items()[0];
+  EXPECT_EQ(refusal([&] { insert(*last, 0, Json::array({{{"rid", sub->rid}}})); }),
+            "invalid args `items` for command `menu_insert`: menus nest at most 64 levels deep");
+  insert(*last, 0, Json::array({{{"text", "plain"}}}));  // a plain item adds no level
+  // A shallow menu takes the 63-deep chain of the deepest one below its top.
+  auto top = create(Json::array());
+  insert(*top, 0, Json::array({{{"rid", deepest->items()[0]->rid}}}));
+  auto two = create(Json::array({{{"text", "s"}, {"items", Json::array()}}}));
+  EXPECT_EQ(refusal([&] { insert(*two->items()[0]->children, 0, Json::array({{{"rid", deepest->items()[0]->rid}}})); }),
+            "invalid args `items` for command `menu_insert`: menus nest at most 64 levels deep");
+}
+
+TEST_F(MenuModelTest, AMenuShowsAtMostSoManyItems) {
+  const std::string too_many = "invalid args `items` for command `menu_new`: a menu shows at most 4096 items, those "
+                               "of its submenus included";
+  EXPECT_EQ(kMaxShownItems, 4096u);
+  Json plain = Json::array();
+  for (int i = 0; i < 4096; ++i) plain.push_back({{"text", "x"}});
+  auto full = create(plain);
+  plain.push_back({{"text", "x"}});
+  EXPECT_EQ(refusal([&] { create(plain); }), too_many);
+  EXPECT_EQ(refusal([&] { insert(*full, 0, Json::array({{{"text", "one more"}}})); }),
+            "invalid args `items` for command `menu_insert`: a menu shows at most 4096 items, those of its "
+            "submenus included");
+  EXPECT_EQ(full->items().size(), 4096u);  // the refused item is not left in
+
+  // Shared submenus count once for each place: each level doubles what the top shows, so
+  // few items would make a rendering of millions.
+  const std::shared_ptr<MenuItem> first =
+      create(Json::array({{{"text", "s"}, {"items", Json::array({{{"text", "x"}}})}}}))->items()[0];
+  std::shared_ptr<MenuItem> item = first;
+  std::size_t levels = 1;
+  std::string refused;
+  while (refused.empty() && levels < 20) {
+    try {
+      item = create(Json::array({{{"text", "s"}, {"items", Json::array({{{"rid", item->rid}}, {{"rid", item->rid}}})}}}))
+                 ->items()[0];
+      ++levels;
+    } catch (const ArgError& e) {
+      refused = e.what();
+    }
+  }
+  EXPECT_EQ(refused, too_many);
+  EXPECT_EQ(levels, 11u);  // the menu of the 11th level shows 3071 items, of the 12th it would show 6143
+
+  // A submenu deep inside is held to the limit of the menus that show it: the first one
+  // stands 1024 times in the last level's submenu, so two more items in it would add 2048.
+  auto top = create(Json::array({{{"text", "s"}, {"items", Json::array({{{"rid", item->rid}}})}}}));
+  EXPECT_EQ(refusal([&] { insert(*first->children, 0, Json::array({{{"text", "a"}}, {{"text", "b"}}})); }),
+            "invalid args `items` for command `menu_insert`: a menu shows at most 4096 items, those of its "
+            "submenus included");
+  EXPECT_EQ(first->children->items().size(), 1u);
+  insert(*first->children, 0, Json::array({{{"text", "fits"}}}));  // 1024 more: 4096 in all
+  EXPECT_EQ(shown_count(*top), 4096u);
 }
 
 }  // namespace
