@@ -1,5 +1,7 @@
 #include "host/api/geometry.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace quelt::geometry {
@@ -11,6 +13,12 @@ PhysicalPoint to_physical(int x, int y, double scale) {
 PhysicalSize to_physical_size(int width, int height, double scale) {
   auto px = [scale](int v) { return v <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(std::llround(v * scale)); };
   return {px(width), px(height)};
+}
+
+int pixel_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  // Both bounds are exact in a double, so the clamped value always fits.
+  return static_cast<int>(std::clamp(std::trunc(v), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 Json position_json(PhysicalPoint p) { return Json{{"x", p.x}, {"y", p.y}}; }

@@ -33,6 +33,11 @@ struct PhysicalSize {
 PhysicalPoint to_physical(int x, int y, double scale);
 PhysicalSize to_physical_size(int width, int height, double scale);
 
+// A coordinate the page gave as a JSON number, in whole pixels: cut toward zero and held to
+// the range of int, so that any double converts without overflow (1e300 is INT_MAX, -inf
+// INT_MIN); NaN is 0. No screen reaches past that range, so the clamped point means the same.
+int pixel_coordinate(double v);
+
 Json position_json(PhysicalPoint p);  // {"x", "y"}
 Json size_json(PhysicalSize s);       // {"width", "height"}
 

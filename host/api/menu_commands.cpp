@@ -3,6 +3,7 @@
 // that shows a menu is refilled when the menu's items change, and every widget that shows an
 // item is updated when the item changes.
 #include "host/api/accelerator.hpp"
+#include "host/api/geometry.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/api/menu.hpp"
 
@@ -336,8 +337,8 @@ void add_menu_commands(CommandGroup& t, HostContext& host) {
       Args p(inv.command, *at);
       double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
       // The position is in physical pixels inside the window's client area.
-      GdkRectangle rect{static_cast<int>(p.required<double>("x") / scale), static_cast<int>(p.required<double>("y") / scale),
-                        1, 1};
+      GdkRectangle rect{geometry::pixel_coordinate(p.required<double>("x") / scale),
+                        geometry::pixel_coordinate(p.required<double>("y") / scale), 1, 1};
       gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(GTK_WIDGET(window)), &rect,
                              GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {

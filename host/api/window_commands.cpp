@@ -148,7 +148,7 @@ void add_window_commands(CommandGroup& t, HostContext& host) {
   };
   t["window_monitor_from_point"] = [](Invocation& inv) {
     Args a(inv.command, inv.args);
-    PhysicalPoint p{static_cast<std::int64_t>(a.required<double>("x")), static_cast<std::int64_t>(a.required<double>("y"))};
+    PhysicalPoint p{geometry::pixel_coordinate(a.required<double>("x")), geometry::pixel_coordinate(a.required<double>("y"))};
     std::vector<GdkMonitor*> gdk = all_monitors();
     std::vector<Monitor> monitors;
     for (GdkMonitor* m : gdk) monitors.push_back(describe(m));

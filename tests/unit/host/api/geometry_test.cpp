@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <limits>
+
 using namespace quelt;
 using namespace quelt::geometry;
 
@@ -13,6 +17,18 @@ TEST(Geometry, LogicalToPhysical) {
   EXPECT_EQ(position_json(to_physical(3, 5, 1.5)), (Json{{"x", 5}, {"y", 8}}));  // rounded, half away from zero
   EXPECT_EQ(size_json(to_physical_size(640, 480, 2)), (Json{{"width", 1280}, {"height", 960}}));
   EXPECT_EQ(size_json(to_physical_size(-5, 0, 2)), (Json{{"width", 0}, {"height", 0}}));
+}
+
+TEST(Geometry, PageCoordinatesConvertWithoutOverflow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, int> cases[] = {
+      {0, 0},          {12.9, 12},      {-12.9, -12},     {-0.5, 0},
+      {2147483647.0, INT_MAX},          {2147483647.9, INT_MAX},          {2147483648.0, INT_MAX},
+      {-2147483648.0, INT_MIN},         {-2147483649.0, INT_MIN},         {1e300, INT_MAX},
+      {-1e300, INT_MIN}, {inf, INT_MAX}, {-inf, INT_MIN}, {std::nan(""), 0},
+      {std::numeric_limits<double>::denorm_min(), 0},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(pixel_coordinate(in), out) << in;
 }
 
 TEST(Geometry, MonitorsInPhysicalPixels) {
