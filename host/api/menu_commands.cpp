@@ -78,6 +78,28 @@ void apply_to_widget(const MenuItem& item, GtkWidget* w) {
   }
 }
 
+// While a menu holds the grab (an open popup, a menu bar's open menu, the page's context
+// menu) the toolkit drops a close request for any other window. Dismissing the open menus
+// first lets the request through, so closing a window always closes it.
+void dismiss_menus_before_close(GdkEvent* event) {
+  GtkWidget* target = gtk_get_event_widget(event);
+  if (target == nullptr || !GTK_IS_WINDOW(target)) return;
+  GtkWindowGroup* group = gtk_window_get_group(GTK_WINDOW(target));
+  // Each cancel closes the innermost open menu and drops its grab; a menu bar's open menu
+  // sits on the bar's own grab.
+  for (GtkWidget* grab = gtk_window_group_get_current_grab(group); grab != nullptr && GTK_IS_MENU_SHELL(grab);) {
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(grab));
+    GtkWidget* next = gtk_window_group_get_current_grab(group);
+    if (next == grab) break;
+    grab = next;
+  }
+}
+
+void handle_event(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE) dismiss_menus_before_close(event);
+  gtk_main_do_event(event);
+}
+
 // The GTK renderings of the menus of one host: the shells that show each menu and the
 // widgets that show each item, kept in step with the model. Each shell and widget holds a
 // reference to what it shows, so the keys here stay valid until it is destroyed.
@@ -284,6 +306,7 @@ void activate_item(HostContext& host, const MenuItem& item) {
 void add_menu_commands(CommandGroup& t, HostContext& host) {
   auto view = std::make_shared<MenuView>(host);
   view->start();
+  gdk_event_handler_set(handle_event, nullptr, nullptr);
   auto create = [&host](const Json& specs, const Args& a, Invocation& inv) {
     auto menu = host.menus().create(host.resources(), specs, a.optional<std::string>("id").value_or(""), inv.command);
     return CommandResult::ok(Json{{"rid", menu->rid}, {"id", menu->id}});

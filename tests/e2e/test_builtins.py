@@ -310,6 +310,39 @@ class MenuBarTest(ShellTestCase):
             host.close()
 
 
+class PopupMenuTest(ShellTestCase):
+    def test_closing_the_window_with_a_popup_open_ends_the_process(self):
+        self.add_pages({"app/plotmark": PAGE})
+        script = GO + """
+          const M = __QUELT__.menu;
+          const menu = await M.create([{text: 'One'}, {text: 'Two'}]);
+          report({menu: menu.rid});
+          // A popup whose grab fails (another window holds the pointer) does not show; the
+          // test asks again.
+          for (let i = 1; ; ++i) {
+            await go('go' + i);
+            await M.popup(menu.rid, {x: 40, y: 40});
+          }"""
+        host = LiveHost(self, PANEL_URL, script)
+        try:
+            wid = wait_window(host.proc.pid)
+            self.assertIsNotNone(wid)
+            host.next("menu")
+            shown = False
+            for attempt in range(1, 4):
+                subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=20)
+                before = set(x("xdotool", "search", "--onlyvisible", "--class", ".").split())
+                self.add_pages({"go%d" % attempt: "go"})
+                if wait_for(lambda: set(x("xdotool", "search", "--onlyvisible", "--class", ".").split()) - before):
+                    shown = True
+                    break
+            self.assertTrue(shown, "no popup menu appeared")
+            subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
+            self.assertEqual(host.proc.wait(timeout=15), 0)
+        finally:
+            host.close()
+
+
 # The watcher runs on the system's Python, where Debian's python3-gi lives.
 WATCHER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
