@@ -1,8 +1,9 @@
 // The tray icons group of the page API, published through the StatusNotifierItem protocol on
-// the session bus: each icon owns a bus name, exports an item object with its icon, title,
-// tooltip and status, and its menu through the dbusmenu protocol, and registers with the
-// desktop's StatusNotifierWatcher (again whenever a watcher appears). A click (the panel
-// calling Activate or SecondaryActivate) reaches the pages as an event.
+// the session bus: each icon exports an item object of its own, at its own object path,
+// with its icon, title, tooltip and status, and its menu through the dbusmenu protocol, and
+// registers that path with the desktop's StatusNotifierWatcher (again whenever a watcher
+// appears). A click (the panel calling Activate or SecondaryActivate) reaches the pages as
+// an event.
 #include "host/gtk/gobj.hpp"
 #include "host/api/image_codec.hpp"
 #include "host/api/menu.hpp"
@@ -15,7 +16,8 @@ namespace quelt::host {
 namespace {
 
 constexpr std::string_view kTrayEvent = "quelt://tray-event";
-constexpr const char* kItemPath = "/StatusNotifierItem";
+// Each icon's item object is kItemPath/<rid>; the watcher reads it at our connection.
+constexpr std::string_view kItemPath = "/StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kItemXml = R"XML(<node>
@@ -64,8 +66,7 @@ class Tray : public Resource {
   void update_icon();
 
   GObjectPtr<GDBusConnection> bus;
-  std::string bus_name;
-  guint own_id = 0;
+  std::string item_path;
   guint watch_id = 0;
   guint object_id = 0;
   GObjectPtr<DbusmenuServer> menu_server;
@@ -140,9 +141,10 @@ GDBusNodeInfo* item_info() {
   return info;
 }
 
-void register_with_watcher(GDBusConnection* bus, const std::string& name) {
+// An object path registers the item at that path on the caller's connection.
+void register_with_watcher(GDBusConnection* bus, const std::string& path) {
   g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
 }
 
@@ -194,15 +196,21 @@ Tray::~Tray() {
     auto& ids = host->tray_ids();
     if (auto it = ids.find(id); it != ids.end() && it->second == rid) ids.erase(it);
   }
-  if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
+  if (object_id != 0) {
+    // The watcher only knows the icon by its path on our connection: a passive icon is one
+    // the panels stop showing.
+    visible = false;
+    signal("NewStatus", g_variant_new("(s)", "Passive"));
+    g_dbus_connection_unregister_object(bus.get(), object_id);
+  }
   if (watch_id != 0) g_bus_unwatch_name(watch_id);
-  if (own_id != 0) g_bus_unown_name(own_id);
   if (!icon_file.empty()) ::unlink(icon_file.c_str());
 }
 
 void Tray::signal(const char* name, GVariant* args) {
   if (!bus) return;
-  g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", name, args, nullptr);
+  g_dbus_connection_emit_signal(bus.get(), nullptr, item_path.c_str(), "org.kde.StatusNotifierItem", name, args,
+                                nullptr);
 }
 
 void Tray::publish_menu() {
@@ -235,19 +243,16 @@ Result<void> Tray::start(HostContext& owner) {
   GErrorSlot err;
   bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
   if (!bus) return Result<void>::error("no session bus: " + err.message());
-  static unsigned counter = 0;
-  bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  item_path = std::string(kItemPath) + "/" + std::to_string(rid);
   menu_path = "/MenuBar/" + std::to_string(rid);
-  object_id = g_dbus_connection_register_object(bus.get(), kItemPath, item_info()->interfaces[0], &kVTable, this,
-                                                nullptr, err.out());
+  object_id = g_dbus_connection_register_object(bus.get(), item_path.c_str(), item_info()->interfaces[0], &kVTable,
+                                                this, nullptr, err.out());
   if (object_id == 0) return Result<void>::error("cannot export the tray icon: " + err.message());
-  own_id = g_bus_own_name_on_connection(bus.get(), bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                        nullptr, nullptr);
   // Registers now if a watcher runs, and again each time one appears.
   watch_id = g_bus_watch_name_on_connection(
       bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* c, const gchar*, const gchar*, gpointer data) {
-        register_with_watcher(c, static_cast<Tray*>(data)->bus_name);
+        register_with_watcher(c, static_cast<Tray*>(data)->item_path);
       },
       nullptr, this, nullptr);
   return Result<void>::ok();

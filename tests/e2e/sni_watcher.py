@@ -1,6 +1,8 @@
 """A minimal StatusNotifierWatcher for the tray tests: owns the watcher name on the session
 bus, and for each item that registers prints one JSON line with the item's properties read
-back over D-Bus, then calls the item's Activate(x, y) when --activate is given."""
+back over D-Bus, then calls the item's Activate(x, y) when --activate is given. An item
+registers by bus name (its object at /StatusNotifierItem) or by object path (at that path on
+the caller's connection)."""
 import argparse
 import json
 import sys
@@ -32,10 +34,10 @@ def main():
         sys.stdout.write(json.dumps(obj) + "\n")
         sys.stdout.flush()
 
-    def read_item(service):
+    def read_item(service, path):
         props = {}
         for name in PROPS:
-            v = bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            v = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
                               GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
                               Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
             if name == "IconPixmap":
@@ -46,21 +48,20 @@ def main():
                                GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
                                None).unpack()
         props["menu_labels"] = [child[1].get("label") for child in layout[1][2]]
-        report({"registered": service, "props": props})
+        report({"registered": service + path, "props": props})
         if opts.activate:
-            bus.call_sync(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+            bus.call_sync(service, path, "org.kde.StatusNotifierItem", "Activate",
                           GLib.Variant("(ii)", (5, 6)), None, Gio.DBusCallFlags.NONE, 5000, None)
-            report({"activated": service})
+            report({"activated": service + path})
         return False
 
     def on_call(conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
-            service = params.unpack()[0]
-            if not service.startswith("/"):
-                items.append(service)
-                invocation.return_value(None)
-                GLib.idle_add(read_item, service)
-                return
+            given = params.unpack()[0]
+            service, item_path = (sender, given) if given.startswith("/") else (given, "/StatusNotifierItem")
+            if service + item_path not in items:
+                items.append(service + item_path)
+                GLib.idle_add(read_item, service, item_path)
         invocation.return_value(None)
 
     def on_get(conn, sender, path, iface, prop):

@@ -407,6 +407,36 @@ class TrayTest(ShellTestCase):
         self.assertIs(props["ItemIsMenu"], True)
         self.assertEqual(props["menu_labels"], ["Open", None, "Quit soon"])
 
+    def test_two_icons_at_once_each_registered_and_clickable(self):
+        script = """
+          const T = __QUELT__.tray;
+          const clicks = [];
+          let done;
+          const both = new Promise(r => { done = r; });
+          await T.onClick((e) => { clicks.push(e.id); if (clicks.length === 2) done(); });
+          const made = [];
+          for (const [id, label] of [['first', 'One'], ['second', 'Two']]) {
+            const menu = await __QUELT__.menu.create([{text: label}]);
+            made.push(await T.create({id, menu: menu.rid, title: label}));
+          }
+          report({created: made});
+          await both;
+          return clicks.sort();"""
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        self.assertIsNotNone(run.find("created"), run.lines)
+        self.assertEqual([t["id"] for t in run.find("created")["created"]], ["first", "second"])
+        self.assertEqual(run.result(), ["first", "second"])
+        self.watcher.terminate()
+        out = [json.loads(l) for l in self.watcher.stdout.read().splitlines() if l.strip()]
+        registered = {o["props"]["Id"]: o for o in out if "registered" in o}
+        self.assertEqual(sorted(registered), ["first", "second"], out)
+        self.assertNotEqual(registered["first"]["registered"], registered["second"]["registered"])
+        self.assertEqual({i: r["props"]["menu_labels"] for i, r in registered.items()},
+                         {"first": ["One"], "second": ["Two"]})
+        self.assertEqual(sorted(o["activated"] for o in out if "activated" in o),
+                         sorted(r["registered"] for r in registered.values()))
+
 
 if __name__ == "__main__":
     unittest.main()
