@@ -1,8 +1,31 @@
 #include "host/call/json_text.hpp"
+#include <cstring>
 
 namespace quelt {
 
 namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1 when there is none.
+long escape_unit(std::string_view text, std::size_t i) {
+  if (text.size() - i < 6 || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hex_value(text[i + k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The document builder of the JSON library, refusing to open an array or object deeper than
 // the limit. Returning false from an event stops the parse at once.
@@ -51,7 +74,39 @@ class DepthLimitedBuilder {
 
 }  // namespace
 
+bool repair_lone_surrogates(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t copied = 0;  // text before this offset is in out already (when out is in use)
+  bool repaired = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* hit = std::memchr(text.data() + i, '\\', text.size() - i);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const long unit = escape_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // any other escape, "\\" included, is two characters
+      continue;
+    }
+    if (is_high(unit) && is_low(escape_unit(text, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (is_high(unit) || is_low(unit)) {
+      if (!repaired) out.reserve(text.size());
+      out.append(text.substr(copied, i - copied)).append("\\ufffd");
+      repaired = true;
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (repaired) out.append(text.substr(copied));
+  return repaired;
+}
+
 Result<Json> read_json(std::string_view text) {
+  std::string repaired;
+  if (repair_lone_surrogates(text, repaired)) text = repaired;
   Json value;
   DepthLimitedBuilder builder(value);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -1,6 +1,9 @@
 #pragma once
 // Reading JSON text that comes from a page: the arguments of a call, a command name, an
-// event payload. Every such text is read here, so the same rule holds everywhere:
+// event payload. Every such text is read here, so the same two rules hold everywhere:
+// - a lone surrogate escape ("\ud83d" with no low half after it, or a low half alone) reads
+//   as U+FFFD, the Encoding Standard's repair, the way a page's string cut inside a
+//   surrogate pair is meant; the rest of the text reads as it is;
 // - a value nested deeper than kMaxJsonDepth arrays and objects is refused, so no later copy,
 //   comparison or serialisation of a value (all of them recursive) can exhaust the stack.
 
@@ -16,5 +19,10 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // The value of text, or "not a JSON value" or "nested deeper than 128 levels".
 Result<Json> read_json(std::string_view text);
+
+// When text holds a lone surrogate escape: true, with out set to text in which each of them
+// is "\ufffd". Otherwise false, and out stays empty. Escapes are found as the JSON grammar
+// reads them: "\\ud83d" is an escaped backslash followed by plain letters.
+bool repair_lone_surrogates(std::string_view text, std::string& out);
 
 }  // namespace quelt

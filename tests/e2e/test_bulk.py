@@ -146,20 +146,20 @@ class LargeCallTest(ShellTestCase):
             }
           }
           out.getterReads = getterReads;
-          // A lone surrogate has no UTF-8 form: the call must fail as its JSON text does.
+          // A lone surrogate has no UTF-8 form: it arrives as U+FFFD, whichever way the call travels.
           for (const [name, s] of [['loneSmall', '\ud800'], ['loneBig', big + '\ud800']]) {
-            try { out[name] = await __QUELT__.invoke('bench_echo', { data: s }); } catch (e) { out[name] = 'error: ' + e; }
+            try {
+              const got = await __QUELT__.invoke('bench_echo', { data: s });
+              out[name] = got.data === s.slice(0, -1) + '\ufffd' ? 'same' : 'differs: ' + JSON.stringify(got).slice(-50);
+            } catch (e) { out[name] = 'error: ' + e; }
           }
           return out;"""
         run = self.run_page(PANEL_URL, script)
         result = run.result()
         self.assertIsInstance(result, dict, run.lines)
-        lone = result.pop("loneBig")
-        self.assertEqual(lone, result.pop("loneSmall"))
-        self.assertTrue(lone.startswith("error: invalid args for command `bench_echo`"), lone)
         self.assertEqual(result, dict({name: "same" for name in (
             "plain", "mixed", "nullProto", "frozen", "wide", "escapes", "nested", "twoLong", "ownToJSON", "inherited",
-            "protoKey", "getter", "array", "longRest", "fnMember")}, getterReads=2))
+            "protoKey", "getter", "array", "longRest", "fnMember", "loneSmall", "loneBig")}, getterReads=2))
 
     def test_member_calls_are_judged_before_their_parts_are_decoded(self):
         # A member call whose other members' text is broken: the refused page learns only

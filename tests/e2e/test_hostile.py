@@ -52,5 +52,15 @@ class DeepArgumentsTest(ShellTestCase):
             "menu": refused("menu_new"), "api": refused("event_emit"), "after": {"ok": "Quelt-plotmark"}}, run.lines)
 
 
+class LoneSurrogateTest(ShellTestCase):
+    def test_a_command_name_with_a_lone_surrogate_is_refused_like_any_other(self):
+        self.add_pages({"app.quelt.io/app/plotmark": PAGE})
+        run = self.run_page(PANEL_URL, HELPERS + """
+          return [await call('app_name\\ud800', {}), await raw('app_name', '{"x":"\\\\udfff"}')];""")
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        self.assertEqual(run.result(), [{"error": "Command app_name\ufffd not allowed by ACL"},
+                                        {"ok": "Quelt-plotmark"}], run.lines)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -112,6 +112,21 @@ class FakeSpdSayTest(ShellTestCase):
                                         "spoken": [["-C"], speak], "stopped": [["-C"], speak, ["-C"]]}, run.lines)
         self.assertEqual(self.runs(), [["-C"], speak, ["-C"]])
 
+    def test_a_text_cut_inside_a_surrogate_pair_is_spoken(self):
+        # The bridge's 400-unit cut ends inside the emoji's pair, so the page's JSON text
+        # carries a lone surrogate escape; so does the page's own call.
+        self.with_fake()
+        run = self.run_page(PANEL_URL, HELPERS + """
+          await post({type: 'quelt.tts.speak', text: 'a'.repeat(399) + '\\u{1F600}', lang: 'fa-IR', rate: 1});
+          const bridge = await until(async () => { const r = await runs(); return r.length >= 2 && r; }, 10000);
+          const own = await call('tts_speak', {text: 'b\\ud83d'});
+          await until(async () => (await runs()).length >= 4, 10000);
+          return {bridge: bridge.length, own};""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"bridge": 2, "own": {"ok": None}}, run.lines)
+        self.assertEqual(self.runs(), [["-C"], ["-r", "0", "-l", "fa", "-w", "--", "a" * 399 + "\ufffd"],
+                                       ["-C"], ["-r", "0", "-w", "--", "b\ufffd"]])
+
     def test_frames_get_no_bridge(self):
         # Each frame waits for the top document's go, then pings and asks for speech in its
         # own window; the cross-origin frame also asks its parent, whose bridge must not trust it.

@@ -114,6 +114,10 @@ std::size_t depth(const Json& v) {
 }
 
 void check_reader(std::string_view text, const quelt::Result<Json>& read) {
+  // The reader takes lone surrogate escapes as U+FFFD, which the library refuses outright:
+  // it is held to the library's reading of the text so repaired.
+  std::string repaired;
+  if (quelt::repair_lone_surrogates(text, repaired)) text = repaired;
   const Json library = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (library.is_discarded()) {
     // Text that opens too many levels before it goes wrong is refused for its depth.

@@ -147,6 +147,11 @@ TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
   EXPECT_EQ(deep.error(), "invalid args for command `echo`: nested deeper than 128 levels");
 }
 
+TEST_F(DispatcherTest, ALoneSurrogateInTheArgumentsReadsAsReplacement) {
+  ASSERT_TRUE(call("speak", R"({"text":"a\ud83d"})").is_ok());
+  EXPECT_EQ(rec().ran, std::vector<std::string>{"a\xEF\xBF\xBD|<none>|<none>"});
+}
+
 int fast_reads = 0;
 std::optional<Json> counting_reader(std::string_view text) {
   ++fast_reads;

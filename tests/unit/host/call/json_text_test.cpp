@@ -1,11 +1,54 @@
 #include "host/call/json_text.hpp"
 
+#include "host/call/frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace quelt {
 namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Lone surrogate escapes read as U+FFFD wherever they stand; pairs, other escapes and an
+// escaped backslash before "u" read as the JSON grammar says.
+TEST(ReadJson, LoneSurrogatesReadAsTheReplacementCharacter) {
+  struct Case {
+    const char* text;
+    Json value;
+  } cases[] = {
+      {R"({"text":"a\ud83d"})", {{"text", "a" + kReplacement}}},  // a string cut inside a pair
+      {R"("\ude00x")", "\xEF\xBF\xBDx"},                          // a low half alone
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},                  // a pair, either case
+      {R"("\ud83d\ud83d\ude00")", kReplacement + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", kReplacement + kReplacement},           // halves in the wrong order
+      {R"("\ud83d\n")", kReplacement + "\n"},
+      {R"("\\ud83d")", "\\ud83d"},                                 // an escaped backslash, then letters
+      {R"("\\\ud83d")", "\\" + kReplacement},
+      {R"({"\udbff":["\udc00",1]})", {{kReplacement, {kReplacement, 1}}}},  // keys and nested values
+      {R"("\ud7ff\ue000\uFFFD")", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD"},  // next to the range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Json> read = read_json(c.text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value(), c.value);
+  }
+  // Repair changes nothing else: malformed text stays malformed.
+  for (const char* bad : {R"("\ud83d)", R"("\ud83)", R"(\ud83d)", R"("a\ud83d" x)", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(read_json(bad).error(), "not a JSON value");
+  }
+}
+
+TEST(ReadJson, RepairCopiesOnlyTextThatNeedsIt) {
+  std::string out;
+  EXPECT_FALSE(repair_lone_surrogates(R"({"a":"\ud83d\ude00\\ud800\n"})", out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(repair_lone_surrogates(R"(["\ud800","\udfff\udfff"])", out));
+  EXPECT_EQ(out, R"(["\ufffd","\ufffd\ufffd"])");
+}
 
 std::string nested(std::size_t depth, const char* open, const char* close, const char* inner = "1") {
   std::string s;
@@ -36,6 +79,18 @@ TEST(ReadJson, NestingPastTheLimitIsRefused) {
   EXPECT_TRUE(read_json(wide + "]"));
   // Unclosed deep text is refused for its depth before the end shows it malformed.
   EXPECT_EQ(read_json(std::string(200, '[')).error(), "nested deeper than 128 levels");
+}
+
+// The call text's command name goes through the same reader: a name with a lone surrogate
+// is a name like any other, refused by the permission check.
+TEST(ReadJson, CommandNamesAreReadTheSameWay) {
+  auto call = host::read_call_text("\"app_name\\ud800\"\n{}");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->command, "app_name" + kReplacement);
+  std::string value = "x";
+  auto joined = host::join_member("\"k\\udc00\"", R"({"n":"\ud83d"})", value);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->args, (Json{{"k" + kReplacement, "x"}, {"n", kReplacement}}));
 }
 
 }  // namespace
