@@ -4,8 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -109,6 +114,32 @@ int wait(pid_t pid) {
     if (r < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A descriptor of the child becomes readable when it ends; where the kernel has none, the
+  // child is asked after at short intervals.
+  const Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (r < 0 || left.count() <= 0) return std::nullopt;
+    if (fd.get() >= 0) {
+      pollfd p{fd.get(), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+}
+
+void end(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  (void)wait(pid);
 }
 
 bool exited_zero(int wait_status) {

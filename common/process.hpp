@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +65,13 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
 
 // Waits for the child to end. Returns its wait status (see <sys/wait.h>), or -1.
 int wait(pid_t pid);
+
+// Waits at most limit for the child to end. Its wait status once it has ended (and been
+// reaped); nullopt when it is still running after limit, or cannot be waited for.
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit);
+
+// Ends a child that is still running (SIGKILL) and reaps it.
+void end(pid_t pid);
 
 // True when the wait status says the child exited normally with status 0.
 bool exited_zero(int wait_status);

@@ -67,11 +67,12 @@ bool holds_nul(const std::vector<std::string>& args) {
                      [](const std::string& a) { return a.find('\0') != std::string::npos; });
 }
 
-// Cancels speech in progress: `spd-say -C` with every stream inherited, waited for. Whether
-// it started and how it ended do not matter to the caller.
+// Cancels speech in progress: `spd-say -C` with every stream inherited, waited for up to
+// cancel_time_limit and ended after that, so the speech that follows still starts after it.
+// Whether it started and how it ended do not matter to the caller.
 void cancel_speech() {
   process::SpawnResult r = process::spawn({speech_program, "-C"}, {});
-  if (r.ok()) process::wait(r.pid);
+  if (r.ok() && !process::wait_for(r.pid, cancel_time_limit)) process::end(r.pid);
 }
 
 // The availability cache of `tts_available`; only that command touches it, on the main thread.

@@ -5,6 +5,7 @@
 
 #include "host/call/command.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace quelt::speech {
 
 // Longest text handed to the speech process, in Unicode scalar values.
 inline constexpr std::size_t max_text_chars = 400;
+
+// How long the cancel run (`spd-say -C`) is waited for before it is ended and the command
+// goes on: a stuck speech service must not hold the window for longer.
+inline constexpr std::chrono::milliseconds cancel_time_limit{2000};
 
 // The "-r" value for spd-say: the rate (1.0 when absent) limited to 0.1..2.0, mapped to
 // 100 steps per unit around 0 in single precision, rounded half away from zero: "-90".."100".

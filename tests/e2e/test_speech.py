@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import sys
+import time
 import unittest
 
 import speechservice
@@ -67,6 +68,12 @@ with open(os.environ["QUELT_SPD_SAY_LOG"], "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
 
+# A stuck speech service: the cancel run is recorded and then never ends by itself.
+HUNG_CANCEL = FAKE_SPD_SAY + """if sys.argv[1:] == ["-C"]:
+    import time
+    time.sleep(30)
+"""
+
 
 class FakeSpdSayTest(ShellTestCase):
     """The fake spd-say appends its arguments, one JSON list a run, to a log in the page
@@ -82,10 +89,10 @@ class FakeSpdSayTest(ShellTestCase):
         os.symlink(sys.executable, os.path.join(self.bin, "python3"))
         self.add_pages({"app.quelt.io/app/plotmark": PANEL_PAGE})
 
-    def with_fake(self):
+    def with_fake(self, script=FAKE_SPD_SAY):
         fake = os.path.join(self.bin, "spd-say")
         with open(fake, "w") as f:
-            f.write(FAKE_SPD_SAY % sys.executable)
+            f.write(script % sys.executable)
         os.chmod(fake, 0o755)
         self.env["PATH"] = self.bin + ":/usr/bin:/bin"
 
@@ -126,6 +133,26 @@ class FakeSpdSayTest(ShellTestCase):
         self.assertEqual(run.result(), {"bridge": 2, "own": {"ok": None}}, run.lines)
         self.assertEqual(self.runs(), [["-C"], ["-r", "0", "-l", "fa", "-w", "--", "a" * 399 + "\ufffd"],
                                        ["-C"], ["-r", "0", "-w", "--", "b\ufffd"]])
+
+    def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
+        # Each cancel run hangs for 30 s unless the shell ends it. The calls settle in order,
+        # each speech after its cancel run, and the window closes while the last call waits.
+        self.with_fake(HUNG_CANCEL)
+        started = time.monotonic()
+        run = self.run_page(PANEL_URL, HELPERS + """
+          const first = await call('tts_speak', {text: 'one'});
+          await until(async () => (await runs()).length >= 2, 10000);
+          const later = await call('tts_speak', {text: 'two'});
+          const seen = await until(async () => { const r = await runs(); return r.length >= 4 && r; }, 10000);
+          call('tts_stop', {});
+          return {first, later, seen};""")
+        elapsed = time.monotonic() - started
+        self.assertEqual(run.rc, 0, run.stderr)
+        speech = lambda text: ["-r", "0", "-w", "--", text]
+        self.assertEqual(run.result(), {"first": {"ok": None}, "later": {"ok": None},
+                                        "seen": [["-C"], speech("one"), ["-C"], speech("two")]}, run.lines)
+        # Three stuck cancel runs would hold the shell for 90 s.
+        self.assertLess(elapsed, 30)
 
     def test_frames_get_no_bridge(self):
         # Each frame waits for the top document's go, then pings and asks for speech in its

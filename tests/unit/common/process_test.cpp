@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -78,6 +79,23 @@ TEST(Spawn, PipesReachTheChildAndNothingElse) {
   auto failed = spawn({"quelt-no-such-program-anywhere"}, {.err = Stdio::pipe});
   EXPECT_FALSE(failed.ok());
   EXPECT_LT(failed.err.get(), 0);
+}
+
+TEST(WaitFor, GivesUpAtTheLimitAndEndReapsTheChild) {
+  auto slow = spawn({"sleep", "30"}, {});
+  ASSERT_TRUE(slow.ok());
+  EXPECT_EQ(wait_for(slow.pid, std::chrono::milliseconds(100)), std::nullopt);
+  end(slow.pid);
+  errno = 0;
+  EXPECT_EQ(::waitpid(slow.pid, nullptr, WNOHANG), -1);  // reaped already
+  EXPECT_EQ(errno, ECHILD);
+
+  auto quick = spawn({"sh", "-c", "exit 3"}, {});
+  std::optional<int> st = wait_for(quick.pid, std::chrono::seconds(20));
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 3);
+  EXPECT_EQ(wait_for(quick.pid, std::chrono::milliseconds(10)), std::nullopt);  // no such child now
 }
 
 TEST(Release, ReleasedChildrenAreReapedByTheLoop) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -290,6 +291,21 @@ TEST_F(SpeechCommands, StartFailureGivesTheSystemsText) {
   expect_error(call("tts_speak", {{"text", "hello"}}), os_error_text(ENOENT));
   expect_null(call("tts_stop"));
   EXPECT_TRUE(children().empty());
+}
+
+// A stuck speech service: the cancel run records itself and then never ends. The command
+// ends it after the time limit and still starts the speech after it; no child is left.
+TEST_F(SpeechCommands, AHungCancelRunIsEndedAndTheSpeechStillStarts) {
+  std::string script = recording_spd_say;
+  script += "[ \"$1\" = -C ] && exec /bin/sleep 30\n";
+  install_spd_say(script.c_str());
+  auto speak = std::async(std::launch::async, [&] { return call("tts_speak", {{"text", "hello"}}); });
+  // Bounded far above the limit, so a command that waits for the stuck run fails here.
+  ASSERT_EQ(speak.wait_for(speech::cancel_time_limit * 5), std::future_status::ready);
+  expect_null(speak.get());
+  EXPECT_EQ(wait_for_runs(2), (Runs{{"-C"}, {"-r", "0", "-w", "--", "hello"}}));
+  reap_all();
+  EXPECT_EQ(children(), std::vector<pid_t>{});
 }
 
 TEST_F(SpeechCommands, AThousandSpeechProcessesLeaveNoZombie) {
