@@ -87,6 +87,9 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   // A child window `popup-N` for a page's window.open: its own content manager, so its
   // calls are judged under its own label, which the permission table does not grant.
   WebKitWebView* open_popup(WebKitWebView* opener) override;
+  // Ends the web process of every open window with the engine's own call. A page stuck in
+  // a script would otherwise keep its process busy long after the shell has gone.
+  void end_web_processes();
 
   // EventLoop, for the application handle.
   bool on_loop_thread() const override { return std::this_thread::get_id() == main_thread; }
@@ -338,9 +341,16 @@ void App::Impl::emit(std::string_view target, std::string_view event, std::strin
   }
 }
 
+void App::Impl::end_web_processes() {
+  for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
+}
+
 void App::Impl::on_window_destroyed(WindowState* w) {
   auto it = windows.find(w->label);
   if (it == windows.end()) return;
+  // The last window is going, and the shell with it. Its view still stands here: the
+  // toolkit destroys the window's children after this handler.
+  if (windows.size() == 1) end_web_processes();
   g_signal_handlers_disconnect_by_data(w->content.get(), w);
   std::unique_ptr<WindowState> gone = std::move(it->second);
   windows.erase(it);
@@ -367,6 +377,7 @@ void App::Impl::post(std::function<void()> task) {
 }
 
 void App::Impl::cleanup() {
+  end_web_processes();
   // Closing the windows lets the engine write the site data of their pages.
   while (!windows.empty()) {
     GtkWindow* win = windows.begin()->second->window;

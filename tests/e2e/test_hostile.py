@@ -1,8 +1,12 @@
 """Page input as a hostile or careless page sends it, through the real engine and the real
-channel: every call settles with an answer and the shell keeps working."""
+channel: every call settles with an answer and the shell keeps working; a page stuck in a
+script ends with the shell."""
+import os
+import subprocess
+import time
 import unittest
 
-from e2e import PANEL_URL, ShellTestCase
+from e2e import PANEL_URL, ShellTestCase, wait_for, wait_window
 
 PAGE = "<!doctype html><body>panel</body>"
 
@@ -60,6 +64,66 @@ class LoneSurrogateTest(ShellTestCase):
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
         self.assertEqual(run.result(), [{"error": "Command app_name\ufffd not allowed by ACL"},
                                         {"ok": "Quelt-plotmark"}], run.lines)
+
+
+
+def process_state(pid):
+    """The state letter of pid from /proc, or None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def descendants(pid):
+    """The processes below pid, with their command names."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), name))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+class StuckPageTest(ShellTestCase):
+    def test_a_page_stuck_in_a_loop_ends_with_the_shell(self):
+        self.add_pages({"app.quelt.io/app/plotmark": PAGE})
+        proc = self.start(self.host_args(PANEL_URL, "report('spinning'); setTimeout(() => { for (;;) {} }, 100);",
+                                         keep_open=True))
+        try:
+            self.assertEqual(proc.stdout.readline().strip(), '"spinning"')
+            wid = wait_window(proc.pid)
+            self.assertIsNotNone(wid)
+            time.sleep(0.5)  # the page's script is in its loop by now
+            web = [pid for pid, name in descendants(proc.pid) if name.startswith("WebKitWebProc")]
+            self.assertTrue(web)
+            subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        # The web processes are ended with the shell, not left to spin on their own (one
+        # killed but not yet reaped by its new parent counts as ended).
+        running = lambda: [pid for pid in web if process_state(pid) not in (None, "Z", "X")]
+        wait_for(lambda: not running(), timeout=3)
+        self.assertEqual(running(), [])
+        # Read only now: the web processes hold the host's output pipes while they live.
+        self.assertEqual(proc.returncode, 0, proc.stderr.read()[-2000:])
 
 
 if __name__ == "__main__":
