@@ -1,43 +1,16 @@
 #pragma once
 // The update directory and the descriptors that the update commands open in it.
 
+#include "common/process.hpp"
 #include "host/call/result.hpp"
 
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <unistd.h>
-
 namespace quelt::update {
 
-// An owned file descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using process::Fd;
 
 // "quelt-update" inside the temporary directory: $TMPDIR when set, "/tmp" otherwise.
 std::string update_directory_path();
