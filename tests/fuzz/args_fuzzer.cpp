@@ -113,11 +113,54 @@ std::size_t depth(const Json& v) {
   return 0;
 }
 
-void check_reader(std::string_view text, const quelt::Result<Json>& read) {
+// The code unit of a "\uXXXX" escape at text[i], or -1.
+long escape_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Lone surrogate escapes inside strings rewritten as "\ufffd", written apart from the reader's
+// own repair: a walk that follows string boundaries, where the reader's follows backslashes.
+std::string repaired_reference(std::string_view text) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    const long unit = escape_at(text, i);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const long next = escape_at(text, i + 6);
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else if (high || low) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, std::min<std::size_t>(2, text.size() - i)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+void check_reader(std::string_view original, const quelt::Result<Json>& read) {
   // The reader takes lone surrogate escapes as U+FFFD, which the library refuses outright:
   // it is held to the library's reading of the text so repaired.
-  std::string repaired;
-  if (quelt::repair_lone_surrogates(text, repaired)) text = repaired;
+  const std::string repaired = repaired_reference(original);
+  const std::string_view text = repaired;
   const Json library = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (library.is_discarded()) {
     // Text that opens too many levels before it goes wrong is refused for its depth.
