@@ -40,9 +40,11 @@ package: build
 # Every test: the unit and end-to-end suites of the normal build (the end-to-end ones under
 # a virtual display when there is none), the unit tests again under ASan and UBSan, the
 # Debian package installed, started and removed (as root only), the demo walk, and a few
-# seconds of each fuzz target so they keep building and their seeds stay clean.
+# seconds of each fuzz target so they keep building and their seeds stay clean. The demo is
+# built before the suites, whose benchmark smoke run starts it.
 test: build unit-asan fuzz-smoke
-	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --build-only
+	QUELT_BENCH_DEMO=$(DEMO_BUILD) bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/with-display.sh bash scripts/package-test.sh $(BUILD)
 	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --walk
 
@@ -67,8 +69,10 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	FUZZ_SECONDS=3 bash tests/fuzz/run.sh $(FUZZ_BUILD)
 
+# The demo build is the shipped program the start-up row measures as users start it.
 bench: build
-	bash scripts/with-display.sh bash bench/run.sh $(BUILD)
+	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --build-only
+	bash scripts/with-display.sh bash bench/run.sh $(BUILD) --demo $(DEMO_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD)

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The shell measured against the floor (bench/floor.cpp), side by side in one run.
 
-Usage: bench.py BUILD_DIR [--smoke] [--runs N] [--json FILE]
+Usage: bench.py BUILD_DIR [--smoke] [--runs N] [--json FILE] [--demo DEMO_BUILD]
 
 Both programs load the same page through the same local page server (tests/e2e/pageserver.py,
 as the web view's HTTPS proxy, started by each program before its window), each run in a
 fresh private home, shell and floor alternating. The shell runs through the test host, which
-starts it exactly as the shipped program does. Every figure is the median of the runs, with
-min and max. --smoke runs each benchmark once at tiny sizes and checks only that each one
+starts it exactly as the shipped program does. One row instead starts the shipped program of
+the demo build (scripts/demo.sh) as a user does, showing its own page from its own scheme,
+against the floor showing the same files from a scheme of its own. Every figure is the
+median of the runs, with min and max. --smoke runs each benchmark once at tiny sizes and checks only that each one
 produced its figures (for `make test`); nothing about time is asserted anywhere.
 """
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -44,53 +47,133 @@ const makeChunks = (count, size) => {
   }
   return Array.from({length: count}, (_, i) => out[i %% distinct]);
 };
+// The same, as bytes (Uint8Array).
+const makeBytes = (count, size) => {
+  const distinct = Math.min(count, 8), out = [];
+  for (let k = 0; k < distinct; k++) {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+    out.push(bytes);
+  }
+  return Array.from({length: count}, (_, i) => out[i %% distinct]);
+};
 """
 
-SHELL_CALLS = """
+# The call benchmarks, one run per program: sequential calls timed natively, then calls/s
+# with 1, 8 and 64 in flight, then the mean echo round trip at four sizes, timed in the page.
+SHELL_CALL_API = """
 const inv = __QUELT__.invoke;
-for (let i = 0; i < %(warm)d; i++) await inv('bench_noop', {});
-await inv('bench_noop_times', {});
-for (let i = 0; i < %(n)d; i++) await inv('bench_noop', {});
-return await inv('bench_noop_times', {});
+const noop = () => inv('bench_noop', {});
+const times = () => inv('bench_noop_times', {});
+const echo = (value) => inv('bench_echo', {value}).then((r) => r.value);
 """
 
-FLOOR_CALLS = """
+FLOOR_CALL_API = """
 const h = window.webkit.messageHandlers.echo;
-for (let i = 0; i < %(warm)d; i++) await h.postMessage(i);
-await h.postMessage('times');
-for (let i = 0; i < %(n)d; i++) await h.postMessage(i);
-return JSON.parse(await h.postMessage('times'));
+const noop = () => h.postMessage(0);
+const times = async () => JSON.parse(await h.postMessage('times'));
+const echo = (value) => h.postMessage(value);
 """
 
+CALLS = """
+for (let i = 0; i < %(warm)d; i++) await noop();
+await times();
+for (let i = 0; i < %(n)d; i++) await noop();
+const gaps = await times();
+const flight = async (width, n) => {
+  let left = n;
+  const worker = async () => { while (left > 0) { left--; await noop(); } };
+  const t0 = performance.now();
+  await Promise.all(Array.from({length: width}, worker));
+  return n / ((performance.now() - t0) / 1e3);
+};
+const perSecond = {};
+for (const width of [1, 8, 64]) {
+  await flight(width, %(warm)d);
+  perSecond[width] = await flight(width, %(flight)d);
+}
+await times();
+const unit = 'abcdefghijklmnopqrstuvwxyz0123456789';
+const roundTrip = {};
+for (const [size, reps] of %(echo)s) {
+  const text = unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+  for (let i = 0; i < 3; i++) await echo(text);
+  // The page's clock is coarse (1 ms): the mean over many round trips.
+  const t0 = performance.now();
+  for (let i = 0; i < reps; i++) {
+    if (await echo(text) !== text) throw 'the echo of ' + size + ' bytes came back changed';
+  }
+  roundTrip[size] = (performance.now() - t0) / reps;
+}
+return {gaps, perSecond, roundTrip};
+"""
+
+# Web process memory: the resident set after a forced collection, before and after each of
+# two batches of calls, 16 in flight.
+MEMORY = """
+const gc = () => window.webkit.messageHandlers.quelt_bench_gc.postMessage(null);
+const batch = async (n) => {
+  let left = n;
+  await Promise.all(Array.from({length: 16}, async () => { while (left > 0) { left--; await noop(); } }));
+};
+const kb = [await gc()];
+for (let i = 0; i < 2; i++) {
+  await batch(%(n)d);
+  kb.push(await gc());
+}
+return kb;
+"""
+
+# Update streaming at each chunk size: the same bytes as base64 strings and, where the
+# program takes them, as bytes.
 SHELL_UPDATE = MAKE_CHUNKS + """
 const inv = __QUELT__.invoke;
-const chunks = makeChunks(%(count)d, %(size)d);
 let events = 0;
 await __QUELT__.listen('quelt://update-progress', () => { events++; });
-const t0 = performance.now();
-await inv('quelt_update_begin', {filename: 'bench-update.AppImage', total: %(count)d * %(size)d});
-let received = 0;
-for (const data of chunks) received = await inv('quelt_update_chunk', {data});
-const ms = performance.now() - t0;
-await new Promise((r) => setTimeout(r, 50));
-return {ms, received, events, text: chunks.reduce((n, c) => n + c.length, 0)};
+const out = [];
+for (const [size, count] of %(sizes)s) {
+  for (const form of %(forms)s) {
+    let chunks = form === 'b64' ? makeChunks(count, size) : makeBytes(count, size);
+    events = 0;
+    const t0 = performance.now();
+    await inv('quelt_update_begin', {filename: 'bench-' + form + '-' + size + '.AppImage', total: count * size});
+    let received = 0;
+    for (const data of chunks) received = await inv('quelt_update_chunk', {data});
+    const ms = performance.now() - t0;
+    for (let i = 0; i < 250 && events < count; i++) await new Promise((r) => setTimeout(r, 20));
+    out.push({form, size, count, ms, received, events});
+    chunks = null;
+  }
+}
+return out;
 """
 
 FLOOR_UPDATE = MAKE_CHUNKS + """
-const chunks = makeChunks(%(count)d, %(size)d);
 const post = (body) => fetch('floor-ipc://bulk/', {method: 'POST', body, headers: {'X-Floor-Token': 'x'}})
   .then((r) => r.text()).then(Number);
-await post('warm');
-const t0 = performance.now();
-let received = 0;
-for (const data of chunks) received += await post(data);
-const ms = performance.now() - t0;
 const h = window.webkit.messageHandlers.echo;
-const t1 = performance.now();
-for (const data of chunks) await h.postMessage(data);
-const msgMs = performance.now() - t1;
-await h.postMessage('times');
-return {ms, received, msgMs, text: chunks.reduce((n, c) => n + c.length, 0)};
+await post('warm');
+const out = [];
+for (const [size, count] of %(sizes)s) {
+  for (const form of %(forms)s) {
+    let chunks = form === 'b64' ? makeChunks(count, size) : makeBytes(count, size);
+    const t0 = performance.now();
+    let received = 0;
+    for (const data of chunks) received += await post(data);
+    const ms = performance.now() - t0;
+    let msgMs = 0;
+    if (form === 'b64') {
+      const t1 = performance.now();
+      for (const data of chunks) await h.postMessage(data);
+      msgMs = performance.now() - t1;
+      await h.postMessage('times');
+    }
+    const sent = chunks.reduce((n, c) => n + c.length, 0);
+    out.push({form, size, count, ms, msgMs, received, sent});
+    chunks = null;
+  }
+}
+return out;
 """
 
 SHELL_SPEECH = """
@@ -112,11 +195,20 @@ def percentile(sorted_values, q):
     return sorted_values[i]
 
 
+FLIGHT_WIDTHS = (1, 8, 64)
+ECHO_SIZES = ((10, 2000), (1024, 2000), (65536, 300), (1 << 20, 40))  # bytes, round trips
+UPDATE_SIZES = (1 << 16, 1 << 20, 8 << 20)  # bytes of file per chunk
+UPDATE_BYTES = 64 << 20  # bytes of file per size and form
+
+
 class Bench:
-    def __init__(self, build, smoke, runs):
+    def __init__(self, build, smoke, runs, demo):
         self.build = os.path.abspath(build)
         self.smoke = smoke
         self.runs = runs
+        self.demo = demo
+        # Whether the shell's page API sends bytes for quelt_update_chunk as they are.
+        self.shell_binary = False
         self.tmp = tempfile.mkdtemp(prefix="quelt-bench-")
         self.pages = os.path.join(self.tmp, "pages")
         os.makedirs(os.path.join(self.pages, "app.quelt.io", "app"))
@@ -214,30 +306,86 @@ class Bench:
         return {"load_ms": load * 1e3, "quit_ms": quit_s * 1e3, "rss_mb": rss / 1e3, "pss_mb": pss / 1e3}
 
     def calls(self, who):
-        n, warm = (200, 20) if self.smoke else (10000, 500)
-        text = (SHELL_CALLS if who == "shell" else FLOOR_CALLS) % {"n": n, "warm": warm}
-        gaps = sorted(self.run_script(who, text))
+        n, warm, flight = (200, 20, 200) if self.smoke else (10000, 500, 20000)
+        echo = [[size, max(2, reps // 20) if self.smoke else reps] for size, reps in ECHO_SIZES]
+        api = SHELL_CALL_API if who == "shell" else FLOOR_CALL_API
+        r = self.run_script(who, api + CALLS % {"n": n, "warm": warm, "flight": flight, "echo": json.dumps(echo)})
+        gaps = sorted(r["gaps"])
         if len(gaps) != n - 1:
             raise RuntimeError("%s: %d gaps for %d calls" % (who, len(gaps), n))
-        return {"p50_us": percentile(gaps, 0.5) / 1e3, "p99_us": percentile(gaps, 0.99) / 1e3}
+        out = {"p50_us": percentile(gaps, 0.5) / 1e3, "p99_us": percentile(gaps, 0.99) / 1e3}
+        for width in FLIGHT_WIDTHS:
+            out["cps_%d" % width] = r["perSecond"][str(width)]
+        for size, _ in ECHO_SIZES:
+            out["echo_%d" % size] = r["roundTrip"][str(size)]
+        return out
+
+    def memory(self, who):
+        n = 300 if self.smoke else 100000
+        api = SHELL_CALL_API if who == "shell" else FLOOR_CALL_API
+        env = self.env({"QUELT_BENCH_WEB_EXTENSIONS": os.path.join(self.build, "bench-tools", "web-extensions")})
+        kb = self.run_script(who, api + MEMORY % {"n": n}, env=env)
+        return {"first_mb": (kb[1] - kb[0]) / 1024, "second_mb": (kb[2] - kb[1]) / 1024, "base_mb": kb[0] / 1024}
 
     def update(self, who):
-        count, size = (2, 1 << 16) if self.smoke else (64, 1 << 20)
-        text = (SHELL_UPDATE if who == "shell" else FLOOR_UPDATE) % {"count": count, "size": size}
+        sizes = [[size, 2 if self.smoke else max(8, UPDATE_BYTES // size)] for size in UPDATE_SIZES]
+        forms = ["b64"] + (["bin"] if who == "floor" or self.shell_binary else [])
+        text = (SHELL_UPDATE if who == "shell" else FLOOR_UPDATE) % {"sizes": json.dumps(sizes),
+                                                                      "forms": json.dumps(forms)}
         env = self.env()
-        r = self.run_script(who, text, env=env)
-        file_bytes = count * size
-        out = {"mbps": file_bytes / 1e6 / (r["ms"] / 1e3), "text_mbps": r["text"] / 1e6 / (r["ms"] / 1e3)}
-        if who == "shell":
-            written = os.path.getsize(os.path.join(env["TMPDIR"], "quelt-update", "bench-update.AppImage"))
-            if r["received"] != file_bytes or written != file_bytes or r["events"] != count:
-                raise RuntimeError("shell update moved %r bytes, wrote %d, %r events" % (r["received"], written,
-                                                                                         r["events"]))
-        else:
-            if r["received"] != r["text"]:
-                raise RuntimeError("floor bulk route counted %r of %r bytes" % (r["received"], r["text"]))
-            out["msg_mbps"] = file_bytes / 1e6 / (r["msgMs"] / 1e3)
+        out = {}
+        for r in self.run_script(who, text, env=env):
+            file_bytes = r["count"] * r["size"]
+            key = "%s_%d" % (r["form"], r["size"])
+            out[key] = file_bytes / 1e6 / (r["ms"] / 1e3)
+            if who == "shell":
+                path = os.path.join(env["TMPDIR"], "quelt-update", "bench-%s-%d.AppImage" % (r["form"], r["size"]))
+                written = os.path.getsize(path)
+                if r["received"] != file_bytes or written != file_bytes or r["events"] != r["count"]:
+                    raise RuntimeError("shell update (%s) moved %r bytes, wrote %d, %r events" %
+                                       (key, r["received"], written, r["events"]))
+                os.unlink(path)
+            else:
+                if r["received"] != r["sent"]:
+                    raise RuntimeError("floor bulk route counted %r of %r bytes" % (r["received"], r["sent"]))
+                if r["form"] == "b64":
+                    out["msg_%d" % r["size"]] = file_bytes / 1e6 / (r["msgMs"] / 1e3)
         return out
+
+    # The shipped program as users start it: the demo build (an empty panel URL, so the window
+    # shows the application's own page from its own scheme), with no test host and no page
+    # server, against the floor showing the same files from a custom scheme of its own. Both
+    # carry the load probe, which notes when the first load finished.
+    def shipped(self, who):
+        if who == "shell":
+            args = [os.path.join(self.demo, "shell", "quelt-plotmark")]
+        else:
+            args = [self.floor, "--app-dir", os.path.join(self.demo, "stage", "assets"), "--url",
+                    "floor-app://localhost/index.html", "--keep-open", "--timeout", "120"]
+        r, w = os.pipe()
+        env = self.env({"LD_PRELOAD": os.path.join(self.build, "bench-tools", "quelt-load-probe.so"),
+                        "QUELT_BENCH_LOAD_FD": str(w)})
+        t0 = time.monotonic_ns()
+        proc = subprocess.Popen(args, env=env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            ready, _, _ = select.select([r], [], [], 120)
+            line = os.read(r, 64).decode() if ready else ""
+        finally:
+            os.close(r)
+        tree = tree_memory(proc.pid)[2]
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in tree):
+            time.sleep(0.02)
+        if not line.strip():
+            raise RuntimeError("%s (shipped) never finished loading its page" % who)
+        return {"load_ms": (int(line) - t0) / 1e6}
 
     def speech(self):
         n = 2 if self.smoke else 8
@@ -338,14 +486,24 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--json")
+    ap.add_argument("--demo", default=os.environ.get("QUELT_BENCH_DEMO") or os.path.join(ROOT, "build-demo"),
+                    help="the demo build directory of scripts/demo.sh (its shell/ and stage/)")
     opts = ap.parse_args()
-    b = Bench(opts.build, opts.smoke, opts.runs)
+    demo = os.path.join(ROOT, opts.demo) if not os.path.isabs(opts.demo) else opts.demo
+    if not os.path.exists(os.path.join(demo, "shell", "quelt-plotmark")):
+        print("no demo build in %s (scripts/demo.sh --build-only): the shipped program is not measured" % demo,
+              file=sys.stderr)
+        demo = None
+    b = Bench(opts.build, opts.smoke, opts.runs, demo)
     runs = opts.runs or (1 if opts.smoke else 7)
+    some = runs if opts.smoke else max(3, runs // 2)
     try:
         res = {
             "startup": collect(runs, b.startup),
-            "calls": collect(runs if opts.smoke else max(3, runs // 2), b.calls),
-            "update": collect(runs if opts.smoke else max(3, runs // 2), b.update),
+            "shipped": collect(runs, b.shipped) if demo else None,
+            "calls": collect(some, b.calls),
+            "memory": collect(runs if opts.smoke else 2, b.memory),
+            "update": collect(some, b.update),
             "speech": {k: summary([v]) for k, v in b.speech().items()} if opts.smoke else None,
             "base64": b.base64(),
             "size": b.size(),
@@ -363,44 +521,70 @@ def main():
         check_smoke(res)
 
 
+def size_name(n):
+    return "%d MiB" % (n >> 20) if n >= 1 << 20 else "%d KiB" % (n >> 10) if n >= 1 << 10 else "%d B" % n
+
+
 def print_table(res, runs):
-    st, ca, up, sp, b64, size = (res[k] for k in ("startup", "calls", "update", "speech", "base64", "size"))
+    st, sh_, ca, mem, up, sp, b64, size = (res[k] for k in ("startup", "shipped", "calls", "memory", "update",
+                                                            "speech", "base64", "size"))
     rows = []
 
-    def ratio_row(name, key, table, unit, target, digits=1, better_low=True):
-        sh, fl = table["shell"][key], table["floor"][key]
+    def ratio_row(name, key, table, unit, target, digits=1, floor_key=None):
+        sh, fl = table["shell"][key], table["floor"][floor_key or key]
         r = sh["median"] / fl["median"] if fl["median"] else float("nan")
         ok = target(sh["median"], fl["median"], r)
         rows.append((name, fmt(sh, digits) + " " + unit, fmt(fl, digits) + " " + unit, "%.2f" % r, ok))
 
+    none = lambda s, f, r: ("", None)  # noqa: E731
     # The shell's web processes start confined (bwrap, the D-Bus proxy), the floor's do not: the
-    # start-up ratio includes the sandbox's own cost.
-    ratio_row("start-up: exec to load event", "load_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
+    # start-up ratios include the sandbox's own cost.
+    ratio_row("start-up: exec to load event (test host)", "load_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
     ratio_row("start-up: exec to exit (quit at load)", "quit_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
-    ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", lambda s, f, r: ("", None))
+    if sh_:
+        ratio_row("shipped program: exec to load event", "load_ms", sh_, "ms",
+                  lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
+    ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", none)
     ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",
               lambda s, f, r: ("≤ floor + 5 MB", s <= f + 5))
     ratio_row("call latency p50 (noop vs echo)", "p50_us", ca, "µs", lambda s, f, r: ("≤ 1.15×", r <= 1.15), 0)
-    ratio_row("call latency p99", "p99_us", ca, "µs", lambda s, f, r: ("", None), 0)
-    sh, fl = up["shell"]["mbps"], up["floor"]["mbps"]
-    r = sh["median"] / fl["median"]
-    rows.append(("update streaming, file bytes (floor: POST)", fmt(sh) + " MB/s", fmt(fl) + " MB/s", "%.2f" % r,
-                 ("≥ 200 MB/s and ≥ 0.8×", sh["median"] >= 200 and r >= 0.8)))
-    fm = up["floor"]["msg_mbps"]
-    rows.append(("  floor by script message, file bytes", "", fmt(fm) + " MB/s", "%.2f" % (sh["median"] / fm["median"]),
+    ratio_row("call latency p99", "p99_us", ca, "µs", none, 0)
+    for width in FLIGHT_WIDTHS:
+        target = (lambda s, f, r: ("≥ 1.0×", r >= 1.0)) if width > 1 else none
+        ratio_row("calls/s, %d in flight" % width, "cps_%d" % width, ca, "/s", target, 0)
+    for n, _ in ECHO_SIZES:
+        target = (lambda s, f, r: ("≤ 1.2×", r <= 1.2)) if n == 1 << 20 else none
+        ratio_row("echo round trip, %s" % size_name(n), "echo_%d" % n, ca, "ms", target, 3 if n < 65536 else 2)
+    ratio_row("web process RSS growth, 1st 100,000 calls", "first_mb", mem, "MiB", none)
+    ratio_row("web process RSS growth, 2nd 100,000 calls", "second_mb", mem, "MiB",
+              lambda s, f, r: ("≤ 10 MiB", s <= 10))
+    for n in UPDATE_SIZES:
+        target = (lambda s, f, r: ("≥ 0.9×", r >= 0.9))
+        ratio_row("update streaming, base64, %s chunks (floor: POST)" % size_name(n), "b64_%d" % n, up, "MB/s",
+                  target)
+    fm = up["floor"]["msg_%d" % (1 << 20)]
+    sm = up["shell"]["b64_%d" % (1 << 20)]
+    rows.append(("  floor by script message, 1 MiB chunks", "", fmt(fm) + " MB/s", "%.2f" % (sm["median"] / fm["median"]),
                  ("", None)))
-    dec = [v for k, v in b64.items() if "Decode" in k]
-    mem = [v for k, v in b64.items() if "Memcpy" in k]
+    for n in UPDATE_SIZES:
+        key = "bin_%d" % n
+        fl = up["floor"][key]
+        if key in up["shell"]:
+            target = (lambda s, f, r: ("≥ 400 MB/s", s >= 400)) if n == 1 << 20 else none
+            ratio_row("update streaming, bytes, %s chunks (floor: raw POST)" % size_name(n), key, up, "MB/s", target)
+        else:
+            rows.append(("update streaming, bytes, %s chunks (floor: raw POST)" % size_name(n), "not sent as bytes",
+                         fmt(fl) + " MB/s", "", ("", None)))
+    mem_ = [v for k, v in b64.items() if "Memcpy" in k]
     for k, v in sorted(b64.items()):
         if "Decode" in k:
             rows.append(("base64 decode " + k.split("/")[-1] + " (vs memcpy)", "%.2f GB/s" % v,
-                         "%.2f GB/s" % mem[0] if mem else "", "%.2f" % (v / mem[0]) if mem else "",
+                         "%.2f GB/s" % mem_[0] if mem_ else "", "%.2f" % (v / mem_[0]) if mem_ else "",
                          ("≥ 2 GB/s", v >= 2)))
     rows.append(("speech: message to spd-say, first", fmt(sp["first_ms"]) + " ms", "", "", ("", None)))
     rows.append(("speech: message to spd-say, later", fmt(sp["warm_ms"]) + " ms", "", "", ("", None)))
     rows.append(("binary size, stripped", "%.2f MB" % size["stripped_mb"], "", "", ("", None)))
     rows.append(("direct shared libraries", str(len(size["needed"])), "", "", ("", None)))
-    del dec
 
     head = ("figure (median, min–max of %d runs)" % runs, "shell", "floor", "ratio", "target")
     table = [head] + [(n, s, f, r, (t[0] + (" — met" if t[1] else " — MISSED")) if t[1] is not None else t[0])
@@ -424,7 +608,11 @@ def check_smoke(res):
         elif isinstance(v, (int, float)) and not isinstance(v, bool):
             if not (v > 0 and v < float("inf")):
                 bad.append(prefix)
-    walk("", {k: v for k, v in res.items() if k != "size"})
+    # Memory growth may be zero or below; it only has to have been measured.
+    walk("", {k: v for k, v in res.items() if k not in ("size", "memory")})
+    for who in ("shell", "floor"):
+        if not res["memory"][who]["base_mb"]["median"] > 0:
+            bad.append("memory." + who)
     if not res["size"]["needed"] or not res["base64"]:
         bad.append("size/base64")
     if bad:

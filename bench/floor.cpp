@@ -6,13 +6,21 @@
 //
 //   quelt-floor --pages DIR --url URL --cert CERT --key KEY --server PAGESERVER.PY
 //               [--script FILE] [--keep-open] [--timeout SECONDS]
+//   quelt-floor --app-dir DIR --url floor-app://localhost/PATH [--keep-open] [--timeout SECONDS]
+//
+// With --app-dir the page comes instead from the files of DIR, served from memory under the
+// custom scheme floor-app (registered as secure and CORS-enabled, as a program registers its
+// own scheme), with no page server.
 //
 // The page's world gets report(value), which prints value as one JSON line. The script (the
 // body of an async function) runs in the isolated world "floor" after the first load; there
 // window.webkit.messageHandlers.echo echoes, and a message "times" answers with the gaps in
 // nanoseconds between consecutive echo arrivals since the last "times" (monotonic clock).
 // POST floor-ipc://bulk/ answers with the number of body bytes. The script's value is printed
-// as {"result": value}, then the window is closed as a user would close it.
+// as {"result": value}, then the window is closed as a user would close it. The script's world
+// also has the memory benchmark's handler (web_memory.hpp).
+#include "web_memory.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,7 +37,7 @@
 namespace {
 
 struct Options {
-  std::string pages, url, cert, key, server, script;
+  std::string pages, url, cert, key, server, script, app_dir;
   bool keep_open = false;
   int timeout = 120;
 };
@@ -127,6 +135,51 @@ void on_bulk(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+std::string mime_type(const std::string& path) {
+  auto ends = [&](const char* suffix) {
+    std::size_t n = std::strlen(suffix);
+    return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+// The files of --app-dir, read before the window opens, as a program keeps its own pages.
+std::vector<std::pair<std::string, std::string>> app_files;
+
+void read_app_dir(const std::string& root, const std::string& prefix) {
+  GDir* dir = g_dir_open((root + prefix).c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    std::string rel = prefix + "/" + name;
+    if (g_file_test((root + rel).c_str(), G_FILE_TEST_IS_DIR)) read_app_dir(root, rel);
+    else app_files.emplace_back(rel, read_file(root + rel));
+  }
+  g_dir_close(dir);
+}
+
+void on_app_page(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  for (const auto& [name, body] : app_files) {
+    if (name != path) continue;
+    GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_content_type(response, mime_type(path).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
+  }
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
 void on_script_done(GObject* source, GAsyncResult* res, gpointer) {
   GError* err = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
@@ -177,6 +230,7 @@ int main(int argc, char** argv) {
     else if (a == "--key") opts.key = next();
     else if (a == "--server") opts.server = next();
     else if (a == "--script") opts.script = next();
+    else if (a == "--app-dir") opts.app_dir = next();
     else if (a == "--keep-open") opts.keep_open = true;
     else if (a == "--timeout") opts.timeout = std::atoi(next().c_str());
     else {
@@ -185,8 +239,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) return 101;
-  int port = start_server();
-  if (port == 0) return 3;
+  int port = 0;
+  if (opts.app_dir.empty()) {
+    port = start_server();
+    if (port == 0) return 3;
+  } else {
+    read_app_dir(opts.app_dir, "");
+  }
   arrivals.reserve(1 << 16);
 
   // Site data on disk under the user's data directory, as any program with a default web
@@ -198,10 +257,13 @@ int main(int argc, char** argv) {
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  std::string proxy = "http://127.0.0.1:" + std::to_string(port);
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
+  bench_memory::load_extension(context);
+  if (port != 0) {
+    std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
   if (GTlsCertificate* cert = g_tls_certificate_new_from_file(opts.cert.c_str(), nullptr)) {
     GPtrArray* names = nullptr;
     g_object_get(cert, "dns-names", &names, nullptr);
@@ -218,6 +280,11 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "floor-ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor-ipc");
+  if (!opts.app_dir.empty()) {
+    webkit_web_context_register_uri_scheme(context, "floor-app", on_app_page, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor-app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor-app");
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", "floor");
@@ -232,6 +299,7 @@ int main(int argc, char** argv) {
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  bench_memory::add_gc_handler(content, view, "floor");
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -250,6 +318,6 @@ int main(int argc, char** argv) {
   g_object_unref(content);
   g_object_unref(context);
   g_object_unref(data);
-  g_object_unref(server);
+  if (server != nullptr) g_object_unref(server);
   return 0;
 }

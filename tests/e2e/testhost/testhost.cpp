@@ -16,9 +16,13 @@
 //
 // In the script (the body of an async function, run in the page's own world):
 //   report(value)   prints value as one JSON line; also callable from any frame.
+//   window.webkit.messageHandlers.quelt_bench_gc.postMessage(null)
+//                   collects the JavaScript heap and answers with the web processes' RSS in
+//                   kB (bench/web_memory.hpp).
 // When the script's promise settles, its value (if not undefined) is reported as
 // {"result": value} or {"error": text}, and the window is closed like a user would close it,
 // unless --keep-open is given.
+#include "bench/web_memory.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
 #include "src/main/shell.hpp"
@@ -94,6 +98,7 @@ class TestHooks : public Hooks {
   }
 
   void configure_context(WebKitWebContext* context, WebKitWebsiteDataManager* data) override {
+    bench_memory::load_extension(context);
     std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
     std::vector<const char*> ignore;
     for (const std::string& host : opts_.direct) ignore.push_back(host.c_str());
@@ -134,6 +139,7 @@ class TestHooks : public Hooks {
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
+    bench_memory::add_gc_handler(content, view, nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_timeout_add_seconds(opts_.timeout, on_timeout, this);
