@@ -1,28 +1,18 @@
 #include "host/call/dispatcher.hpp"
 
-#include "host/call/json_text.hpp"
+#include "host/call/frame.hpp"
 
 #include <exception>
 
 namespace quelt {
 
+CommandResult refusal(std::string_view command) {
+  return CommandResult::error("Command " + std::string(command) + " not allowed by ACL");
+}
+
 Dispatcher::Dispatcher(CommandTable commands, std::shared_ptr<const Authorizer> authorizer, StateRegistry& state,
                        std::shared_ptr<AppHandle> app)
     : commands_(std::move(commands)), authorizer_(std::move(authorizer)), state_(state), app_(std::move(app)) {}
-
-const Handler* Dispatcher::authorize_and_find(std::string_view command, const Caller& caller,
-                                              CommandResult& refusal) const {
-  if (!authorizer_ || !authorizer_->allows(command, caller)) {
-    refusal = CommandResult::error("Command " + std::string(command) + " not allowed by ACL");
-    return nullptr;
-  }
-  auto it = commands_.find(command);
-  if (it == commands_.end()) {
-    refusal = CommandResult::error("Command " + std::string(command) + " not found");
-    return nullptr;
-  }
-  return &it->second;
-}
 
 CommandResult Dispatcher::run(const Handler& h, std::string_view command, const Json& args,
                               const Caller& caller) const {
@@ -38,29 +28,26 @@ CommandResult Dispatcher::run(const Handler& h, std::string_view command, const 
   }
 }
 
-CommandResult Dispatcher::dispatch(std::string_view command, std::string_view args_json, const Caller& caller,
-                                   ArgsReader fast_reader) const {
-  CommandResult refusal = CommandResult::ok();
-  const Handler* h = authorize_and_find(command, caller, refusal);
-  if (h == nullptr) return refusal;
-  if (fast_reader != nullptr) {
-    if (std::optional<Json> read = fast_reader(args_json)) return run(*h, command, *read, caller);
+CommandResult Dispatcher::call(std::string_view command, const std::optional<Caller>& caller,
+                               ReadArgs read_args) const {
+  if (!caller || !authorizer_ || !authorizer_->allows(command, *caller)) return refusal(command);
+  auto it = commands_.find(command);
+  if (it == commands_.end()) return CommandResult::error("Command " + std::string(command) + " not found");
+  const Handler& h = it->second;
+  try {
+    return read_args([&](const Json& args) { return run(h, command, args, *caller); });
+  } catch (const std::exception& e) {
+    // Reading the arguments ran out of memory, or the like.
+    return CommandResult::error(std::string("command failed: ") + e.what());
   }
-  Result<Json> args = read_json(args_json);
-  if (!args) return CommandResult::error("invalid args for command `" + std::string(command) + "`: " + args.error());
-  return run(*h, command, args.value(), caller);
 }
 
-CommandResult Dispatcher::check(std::string_view command, const Caller& caller) const {
-  CommandResult refusal = CommandResult::ok();
-  return authorize_and_find(command, caller, refusal) != nullptr ? CommandResult::ok() : refusal;
+CommandResult Dispatcher::dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const {
+  return call(command, caller, [&](RunArgs run) { return host::run_with_json(command, args_json, run); });
 }
 
 CommandResult Dispatcher::dispatch(std::string_view command, const Json& args, const Caller& caller) const {
-  CommandResult refusal = CommandResult::ok();
-  const Handler* h = authorize_and_find(command, caller, refusal);
-  if (h == nullptr) return refusal;
-  return run(*h, command, args, caller);
+  return call(command, caller, [&](RunArgs run) { return run(args); });
 }
 
 }  // namespace quelt

@@ -1,9 +1,10 @@
 #pragma once
-// The command call path: permission check, command lookup, argument decoding, the command
-// itself on the calling (main) thread, and its result. Every call gets exactly one answer.
+// The dispatcher: the permission check, the command lookup, the reading of the arguments and
+// the command's run, in that order, for every call from a page.
 
 #include "host/call/authorizer.hpp"
 #include "host/call/command.hpp"
+#include "host/call/function_ref.hpp"
 
 #include <memory>
 #include <optional>
@@ -11,30 +12,34 @@
 
 namespace quelt {
 
+// The refusal of a call that the permission check does not let through:
+// "Command NAME not allowed by ACL", with the whole name as the page sent it.
+CommandResult refusal(std::string_view command);
+
+// Hands a call's arguments to the command and gives back what it returned.
+using RunArgs = FunctionRef<CommandResult(const Json& args)>;
+// Reads a call's arguments and returns what run gives for them, or the error the call fails
+// with instead. The arguments stay the reader's, which may take a large value back after the
+// call.
+using ReadArgs = FunctionRef<CommandResult(RunArgs run)>;
+
 class Dispatcher {
  public:
   Dispatcher(CommandTable commands, std::shared_ptr<const Authorizer> authorizer, StateRegistry& state,
              std::shared_ptr<AppHandle> app);
 
-  // A faster reader for some shapes of arguments text; nullopt hands the text to the
-  // general JSON reader.
-  using ArgsReader = std::optional<Json> (*)(std::string_view args_json);
+  // The one way into the call path. No caller (a call from a document the host does not
+  // accept) is refused like a call that the permission table refuses. read_args runs only
+  // for a call that passed the permission check and the lookup, so a refused call's
+  // arguments are never read, let alone decoded. Never throws.
+  CommandResult call(std::string_view command, const std::optional<Caller>& caller, ReadArgs read_args) const;
 
-  // args_json is the arguments object as the page serialised it; it is parsed once, after
-  // the permission check and the lookup, by fast_reader when given and able. Never throws.
-  CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller,
-                         ArgsReader fast_reader = nullptr) const;
-
-  // The same with arguments already decoded.
+  // The same with the arguments as JSON text, read after the check, or already decoded.
+  CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const;
   CommandResult dispatch(std::string_view command, const Json& args, const Caller& caller) const;
 
-  // The permission check and the lookup alone: ok when a call of command by caller would
-  // reach the command, else the refusal it would get. Lets a caller refuse a call before
-  // reading its arguments at all.
-  CommandResult check(std::string_view command, const Caller& caller) const;
 
  private:
-  const Handler* authorize_and_find(std::string_view command, const Caller& caller, CommandResult& refusal) const;
   CommandResult run(const Handler& h, std::string_view command, const Json& args, const Caller& caller) const;
 
   CommandTable commands_;

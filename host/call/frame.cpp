@@ -1,5 +1,6 @@
 #include "host/call/frame.hpp"
 
+#include "common/utf8.hpp"
 #include "host/call/json_text.hpp"
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 namespace quelt::host {
 
 namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -58,64 +61,75 @@ std::optional<std::string> json_string(std::string_view text) {
   return std::move(parsed.value().get_ref<std::string&>());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<CallText> read_call_text(std::string_view text) {
-  std::size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  std::optional<std::string> name = json_string(text.substr(0, nl));
-  if (!name) return std::nullopt;
-  return CallText{std::move(*name), text.substr(nl + 1)};
-}
-
-std::optional<ChannelMessage> read_channel_message(std::string_view text) {
-  if (text.size() < 2 || text[1] != '\n') return std::nullopt;
-  ChannelMessage m;
-  std::string_view rest = text.substr(2);
-  if (text[0] == 't') {
-    m.kind = ChannelMessage::Kind::token;
-    m.url = rest;
-    return m;
+// The index just past the JSON string whose opening quote is text[i], or npos. The string's
+// content is not checked here: whoever reads it does that.
+std::size_t string_end(std::string_view text, std::size_t i) {
+  if (i >= text.size() || text[i] != '"') return npos;
+  for (std::size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] == '\\') {
+      ++j;
+    } else if (text[j] == '"') {
+      return j + 1;
+    }
   }
-  if (text[0] != 'c') return std::nullopt;
-  std::size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  m.url = rest.substr(0, nl);
-  std::optional<CallText> call = read_call_text(rest.substr(nl + 1));
-  if (!call) return std::nullopt;
-  m.call = std::move(*call);
-  return m;
+  return npos;
 }
 
-std::optional<Json> read_flat_args(std::string_view text) {
+// Reads the JSON string whose opening quote is text[i]; advances i past it.
+std::optional<std::string> read_string(std::string_view text, std::size_t& i) {
+  std::size_t end = string_end(text, i);
+  if (end == npos) return std::nullopt;
+  std::optional<std::string> value = json_string(text.substr(i, end - i));
+  i = end;
+  return value;
+}
+
+// Passes over the JSON object that opens at text[i] without reading it: strings with their
+// escapes are stepped over and brackets counted, in a loop, however deep the nesting. Whether
+// the object is well formed is found out by whoever reads it later. Advances i past it.
+bool skip_object(std::string_view text, std::size_t& i) {
+  if (i >= text.size() || text[i] != '{') return false;
+  std::size_t depth = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      i = string_end(text, i);
+      if (i == npos) return false;
+      continue;
+    }
+    ++i;
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Walks the members of the JSON object that is the whole of text (white space around it
+// aside): reads each key with read_key, then hands it to read_value, which reads the value
+// that starts at text[i] and advances i past it. False when either fails or the text is
+// anything else.
+template <class ReadKey, class ReadValue>
+bool each_member(std::string_view text, ReadKey read_key, ReadValue read_value) {
   std::size_t i = 0;
   skip_ws(text, i);
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  if (i >= text.size() || text[i] != '{') return false;
   ++i;
-  Json out = Json::object();
   skip_ws(text, i);
   if (i < text.size() && text[i] == '}') {
     ++i;
   } else {
     for (;;) {
       skip_ws(text, i);
-      auto key = plain_string(text, i);
-      if (!key) return std::nullopt;
+      auto key = read_key(text, i);
+      if (!key) return false;
       skip_ws(text, i);
-      if (i >= text.size() || text[i] != ':') return std::nullopt;
+      if (i >= text.size() || text[i] != ':') return false;
       ++i;
       skip_ws(text, i);
-      auto value = plain_string(text, i);
-      if (!value) return std::nullopt;
-      // A repeated key keeps its last value, as the general parser does.
-      out[std::string(*key)] = std::string(*value);
+      if (!read_value(*key, i)) return false;
       skip_ws(text, i);
       if (i < text.size() && text[i] == ',') {
         ++i;
@@ -125,12 +139,61 @@ std::optional<Json> read_flat_args(std::string_view text) {
         ++i;
         break;
       }
-      return std::nullopt;
+      return false;
     }
   }
   skip_ws(text, i);
-  if (i != text.size()) return std::nullopt;
-  return out;
+  return i == text.size();
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+CommandResult malformed_call() { return CommandResult::error("malformed call"); }
+
+std::optional<FrameHead> read_head(std::string_view text) {
+  FrameHead head;
+  bool has_command = false, has_url = false, has_member = false;
+  auto read_value = [&](const std::string& key, std::size_t& i) {
+    if (key == "cmd" && !has_command) {
+      std::optional<std::string> command = read_string(text, i);
+      if (!command) return false;
+      head.command = std::move(*command);
+      has_command = true;
+      return true;
+    }
+    if (key == "url" && !has_url) {
+      std::optional<std::string> url = read_string(text, i);
+      if (!url) return false;
+      head.url = std::move(*url);
+      has_url = true;
+      return true;
+    }
+    if (key == "member" && !has_member) {
+      std::size_t start = i;
+      if (!skip_object(text, i)) return false;
+      head.member = std::string(text.substr(start, i - start));
+      has_member = true;
+      return true;
+    }
+    return false;
+  };
+  if (!each_member(text, read_string, read_value) || !has_command || !has_url) return std::nullopt;
+  return head;
+}
+
+std::optional<Frame> read_frame(std::string_view text) {
+  std::size_t nl = text.find('\n');
+  if (nl == npos) return std::nullopt;
+  std::optional<FrameHead> head = read_head(text.substr(0, nl));
+  if (!head) return std::nullopt;
+  return Frame{std::move(*head), text.substr(nl + 1)};
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
@@ -151,38 +214,57 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-std::optional<BulkHead> read_bulk_head(std::string_view header) {
-  std::optional<std::string> text = percent_decode(header);
-  if (!text) return std::nullopt;
-  std::string_view rest(*text);
-  std::size_t nl = rest.find('\n');
-  BulkHead head;
-  std::optional<std::string> name = json_string(rest.substr(0, nl));
-  if (!name) return std::nullopt;
-  head.command = std::move(*name);
-  if (nl == std::string_view::npos) return head;
-  rest.remove_prefix(nl + 1);
-  nl = rest.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  head.member_body = true;
-  head.key_json = std::string(rest.substr(0, nl));
-  head.rest_json = std::string(rest.substr(nl + 1));
-  return head;
+Result<Json> read_json_args(std::string_view text) {
+  // The flat reader pays off on large texts; on small ones the general reader is as quick.
+  if (text.size() >= 4096) {
+    if (std::optional<Json> flat = read_flat_args(text)) return Result<Json>::ok(std::move(*flat));
+  }
+  return read_json(text);
 }
 
+CommandResult run_with_json(std::string_view command, std::string_view args_json, RunArgs run) {
+  Result<Json> args = read_json_args(args_json);
+  if (!args) return CommandResult::error("invalid args for command `" + std::string(command) + "`: " + args.error());
+  return run(args.value());
+}
 
-std::optional<MemberArgs> join_member(std::string_view key_json, std::string_view rest_json, std::string& value) {
-  std::optional<std::string> key = json_string(key_json);
-  if (!key) return std::nullopt;
-  std::optional<Json> rest = read_flat_args(rest_json);
-  if (!rest) {
-    Result<Json> parsed = read_json(rest_json);
-    if (!parsed || !parsed.value().is_object()) return std::nullopt;
-    rest = std::move(parsed).value();
+CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run) {
+  if (head.member.empty()) return run_with_json(head.command, body.text, run);
+  // {"key": KEY, "rest": OBJECT}, where the object does not hold KEY already.
+  Result<Json> read = read_json(head.member);
+  if (!read || !read.value().is_object() || read.value().size() != 2) return malformed_call();
+  Json& member = read.value();
+  auto key = member.find("key");
+  auto rest = member.find("rest");
+  if (key == member.end() || !key->is_string() || rest == member.end() || !rest->is_object() ||
+      rest->contains(*key) || !is_valid_utf8(body.text)) {
+    return malformed_call();
   }
-  if (rest->contains(*key)) return std::nullopt;
-  (*rest)[*key] = std::move(value);
-  return MemberArgs{std::move(*rest), std::move(*key)};
+  Json args = std::move(*rest);
+  Json& value = args[key->get_ref<const std::string&>()];
+  if (body.buffer != nullptr) {
+    body.buffer->resize(body.text.size());
+    value = std::move(*body.buffer);
+  } else {
+    value = std::string(body.text);
+  }
+  CommandResult result = run(args);
+  if (body.buffer != nullptr) {
+    if (auto* kept = value.get_ptr<std::string*>()) *body.buffer = std::move(*kept);
+  }
+  return result;
+}
+
+std::optional<Json> read_flat_args(std::string_view text) {
+  Json out = Json::object();
+  auto read_value = [&](std::string_view key, std::size_t& i) {
+    std::optional<std::string_view> value = plain_string(text, i);
+    // A repeated key keeps its last value, as the general parser does.
+    if (value) out[std::string(key)] = std::string(*value);
+    return value.has_value();
+  };
+  if (!each_member(text, plain_string, read_value)) return std::nullopt;
+  return out;
 }
 
 }  // namespace quelt::host

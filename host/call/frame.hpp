@@ -1,7 +1,22 @@
 #pragma once
-// The text of the call channel, split without the toolkit: what the host's script world sends
-// for a call, and a fast reading of the common arguments object. Plain C++.
+// The frame of a call, on both routes from the host's script world to the host: a head and a
+// body. Plain C++.
+//
+// The head is a JSON object: "cmd", the command name; "url", the location of the document
+// that made the call; and, when the body is the one long string member of the arguments
+// rather than their JSON text, "member": {"key": KEY, "rest": THE-OTHER-MEMBERS}. The body
+// is the arguments' JSON text, or that member's value as it is.
+//
+// The message route carries a frame as one string, the head's JSON text, "\n" and the body
+// (the JSON text of the head holds no raw "\n"). The bulk route carries the head's JSON
+// text, percent-encoded, in its X-Quelt-Call header and the body as the request's body.
+//
+// Reading comes in two steps, so that nothing but the command name and the URL is decoded
+// before the permission check: read_frame (or read_head) first, run_with_args once the call
+// has passed.
 
+#include "host/call/dispatcher.hpp"
+#include "host/call/json_text.hpp"
 #include "host/call/result.hpp"
 
 #include <optional>
@@ -10,58 +25,60 @@
 
 namespace quelt::host {
 
-// A command name and its arguments' JSON text.
-struct CallText {
+struct FrameHead {
   std::string command;
-  std::string_view args;  // points into the text it was read from
+  std::string url;
+  // The member description's JSON text, not read yet; empty when the body is the arguments'
+  // JSON text.
+  std::string member;
 };
 
-// Reads "COMMAND-AS-JSON-STRING\nARGS-JSON". nullopt when there is no "\n" or the part
-// before it is not a JSON string.
-std::optional<CallText> read_call_text(std::string_view text);
-
-// One message of the channel script: "c\nURL\n" followed by a call text, or "t\nURL", the
-// request for the document's bulk-route secret.
-struct ChannelMessage {
-  enum class Kind { call, token };
-  Kind kind = Kind::call;
-  std::string_view url;
-  CallText call;  // for Kind::call
+struct Frame {
+  FrameHead head;
+  std::string_view body;  // points into the text it was read from
 };
-std::optional<ChannelMessage> read_channel_message(std::string_view text);
 
-// The arguments object when args_json is a flat object whose keys and values are strings of
-// printable ASCII without escapes (the shape of large calls, such as a base64 chunk): read in
-// one pass, many times faster than the general parser, with the same result. nullopt for
-// every other text, which then goes to the general parser.
-std::optional<Json> read_flat_args(std::string_view args_json);
+// Reads the head's JSON text: an object with the string members "cmd" and "url", maybe an
+// object "member", and nothing else, no key twice. nullopt for anything else.
+std::optional<FrameHead> read_head(std::string_view head_json);
 
-// The head of a call on the bulk route, from the percent-encoded text of its X-Quelt-Call
-// header: the command name as a JSON string; for a call whose one large string member
-// travels alone as the body, then "\n", that member's key as a JSON string, "\n" and the
-// JSON text of the arguments object without it. Only the command name is decoded here: the
-// rest waits for the permission check.
-struct BulkHead {
-  std::string command;
-  bool member_body = false;  // the body is one member's value, not the arguments' JSON text
-  std::string key_json;
-  std::string rest_json;
-};
-std::optional<BulkHead> read_bulk_head(std::string_view header);
+// Reads a frame of the message route: HEAD "\n" BODY. nullopt when there is no "\n" or the
+// head does not read.
+std::optional<Frame> read_frame(std::string_view text);
 
 // Percent-decoding as the page's encodeURIComponent wrote it; nullopt on a "%" without two
 // hex digits after it.
 std::optional<std::string> percent_decode(std::string_view text);
 
-
-// The arguments object of a call whose member arrived as the body: rest_json read as an
-// object, with value moved in under the key that key_json names, so a large body is never
-// copied. nullopt, with value untouched, when either text is malformed, rest_json is no
-// object or already holds the key.
-struct MemberArgs {
-  Json args;
-  std::string key;
+// The body of a call: its bytes, and when they were read into a buffer of their own, that
+// buffer (its first text.size() bytes are the body). A member takes the buffer's storage for
+// the length of the call instead of a copy, and gives it back afterwards.
+struct Body {
+  std::string_view text;
+  std::string* buffer = nullptr;
 };
-std::optional<MemberArgs> join_member(std::string_view key_json, std::string_view rest_json, std::string& value);
+
+// The second step, for a call that passed the permission check: reads the arguments from the
+// head's member description and the body and hands them to run. Arguments' text that does
+// not read fails the call with "invalid args for command `NAME`: " and the reader's reason
+// (such as "not a JSON value"); a member
+// description that does not read, or a member value that is not UTF-8, with "malformed call".
+CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run);
+
+// The same for arguments as JSON text alone.
+CommandResult run_with_json(std::string_view command, std::string_view args_json, RunArgs run);
+
+// The arguments' JSON text read into a value (host/call/json_text.hpp), the common flat
+// shape of large arguments by read_flat_args.
+Result<Json> read_json_args(std::string_view text);
+
+// The arguments object when text is a flat object whose keys and values are strings of
+// printable ASCII without escapes (the shape of large calls, such as a base64 chunk): read in
+// one pass, many times faster than the general parser, with the same result. nullopt for
+// every other text, which then goes to the general parser.
+std::optional<Json> read_flat_args(std::string_view text);
+
+// The error of a call whose frame does not read.
+CommandResult malformed_call();
 
 }  // namespace quelt::host

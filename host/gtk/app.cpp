@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char* kChannelWorld = "quelt-host";
 constexpr const char* kChannelName = "quelt";
+constexpr const char* kTokenChannelName = "quelt_bulk";
 
 }  // namespace
 
@@ -99,9 +100,6 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   void cleanup() override;
   // payload is serialised JSON text; pages receive it unchanged.
   void emit(std::string_view target, std::string_view event, std::string_view payload) override;
-  CommandResult call(WindowState* w, const std::string& command, std::string_view args, std::string_view doc_url);
-  // The refusal of a call from doc_url in w, if it would get one; ok otherwise.
-  CommandResult check(WindowState* w, const std::string& command, std::string_view doc_url);
   WindowState* window_of(WebKitWebView* view);
   WindowState* by_key(std::string_view key) const {
     for (const auto& entry : windows) {
@@ -109,12 +107,13 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
     }
     return nullptr;
   }
+  // Who made a call from the top-level document in view, which reported its location as
+  // url: nullopt when view is none of ours, or url is not of the document the engine
+  // committed there (a call still in flight across a navigation to another origin).
+  std::optional<Caller> caller_for(WebKitWebView* view, std::string_view url);
+  // The one way from the engine glue into the call path, for both routes.
+  CommandResult call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) override;
   std::string_view bulk_token(WebKitWebView* view) override;
-  CommandResult bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) override;
-  CommandResult bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
-                          std::string_view doc_url) override;
-  CommandResult bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
-                          std::string_view doc_url) override;
 
   // HostContext, for the built-in command groups.
   const config::AppConfig& config() const override { return *config_; }
@@ -192,38 +191,40 @@ void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// A message of the channel script (host/gtk/scripts/channel.js): one string, a call or the
-// request for the document's bulk-route secret.
-gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer data) {
-  auto* owner = static_cast<WindowState*>(data);
-  GBytesPtr bytes(jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr);
+// The text of a script message, which lives as long as bytes; empty when it is no string.
+std::string_view message_text(JSCValue* message, GBytesPtr& bytes) {
+  if (jsc_value_is_string(message)) bytes.reset(jsc_value_to_string_as_bytes(message));
   gsize size = 0;
   const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-  // The window is the one whose key the message carries, whichever handler heard it.
-  std::string_view body = text != nullptr ? std::string_view(text, size) : std::string_view();
-  const auto nl = body.find('\n');
-  WindowState* w = nl != std::string_view::npos ? owner->app->by_key(body.substr(0, nl)) : nullptr;
+  return text != nullptr ? std::string_view(text, size) : std::string_view();
+}
+
+// Every message of the host's world starts with its window's key and "\n" (see
+// on_load_changed): the engine lets a popup share its opener's content manager, so the
+// handler that hears a message is not always its window's. Returns the window whose key the
+// message carries, or null, and leaves the rest of the message in text.
+WindowState* keyed_window(WindowState* owner, std::string_view& text) {
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return nullptr;
+  WindowState* w = owner->app->by_key(text.substr(0, nl));
+  text.remove_prefix(nl + 1);
+  return w;
+}
+
+// A call on the message route (host/gtk/scripts/channel.js): one frame as one string.
+gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  GBytesPtr bytes;
+  std::string_view text = message_text(message, bytes);
+  WindowState* w = keyed_window(static_cast<WindowState*>(data), text);
   if (w == nullptr) {
     webkit_script_message_reply_return_error_message(reply, "unknown window");
     return TRUE;
   }
-  std::optional<ChannelMessage> m = read_channel_message(body.substr(nl + 1));
-  if (!m) {
-    webkit_script_message_reply_return_error_message(reply, "malformed call");
-    return TRUE;
-  }
-  if (m->kind == ChannelMessage::Kind::token) {
-    // Given only to the committed document, judged as a call would be.
-    if (!from_committed(*w, m->url)) {
-      webkit_script_message_reply_return_error_message(reply, "not the committed document");
-      return TRUE;
-    }
-    if (w->bulk_token.empty()) w->bulk_token = new_bulk_token();
-    reply_with_string(reply, message, w->bulk_token);
-    return TRUE;
-  }
-  CommandResult result = w->app->call(w, m->call.command, m->call.args, m->url);
+  std::optional<Frame> frame = read_frame(text);
+  CommandResult result =
+      frame ? w->app->call(w->view, frame->head, [&]() -> std::optional<Body> { return Body{frame->body}; })
+            : malformed_call();
   if (result.is_ok()) {
     reply_with_string(reply, message, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
@@ -232,12 +233,28 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message, WebKit
   return TRUE;
 }
 
+// The request for the document's bulk-route secret: the document's location. The secret is
+// given only to the committed document, judged as a call from it would be.
+gboolean on_token_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  GBytesPtr bytes;
+  std::string_view url = message_text(message, bytes);
+  WindowState* w = keyed_window(static_cast<WindowState*>(data), url);
+  if (w == nullptr || !w->app->caller_for(w->view, url)) {
+    webkit_script_message_reply_return_error_message(reply, "not the committed document");
+    return TRUE;
+  }
+  if (w->bulk_token.empty()) w->bulk_token = new_bulk_token();
+  reply_with_string(reply, message, w->bulk_token);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<WindowState*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri != nullptr ? uri : "";
-  // The window's key, to the committed document's host world only (see on_channel_message).
+  // The window's key, to the committed document's host world only (see keyed_window).
   const std::string give = "window.__quelt_window_key ? window.__quelt_window_key('" + w->key +
                            "') : (window.__quelt_pending_key = '" + w->key + "')";
   webkit_web_view_evaluate_javascript(view, give.c_str(), static_cast<gssize>(give.size()), kChannelWorld, nullptr,
@@ -267,28 +284,6 @@ void add_script(WebKitUserContentManager* content, std::string_view source, bool
 
 }  // namespace
 
-CommandResult App::Impl::call(WindowState* w, const std::string& command, std::string_view args,
-                              std::string_view doc_url) {
-  // The decision uses the URL the engine committed for the window's top-level document. The
-  // channel script also reports the location of the document that sent the call; a call
-  // from a document that is no longer the committed one (one still in flight across a
-  // navigation to another origin) is refused like any other call from an unknown page.
-  if (!from_committed(*w, doc_url)) {
-    return CommandResult::error("Command " + command + " not allowed by ACL");
-  }
-  Caller caller{w->label, w->label, w->committed_url};
-  // The common flat shape of large arguments goes to the fast reader, which the dispatcher
-  // runs only after the permission check, like any other decoding of the arguments.
-  return dispatcher->dispatch(command, args, caller, args.size() >= 4096 ? &read_flat_args : nullptr);
-}
-
-CommandResult App::Impl::check(WindowState* w, const std::string& command, std::string_view doc_url) {
-  if (!from_committed(*w, doc_url)) {
-    return CommandResult::error("Command " + command + " not allowed by ACL");
-  }
-  return dispatcher->check(command, Caller{w->label, w->label, w->committed_url});
-}
-
 WindowState* App::Impl::window_of(WebKitWebView* view) {
   for (auto& [label, w] : windows) {
     if (w->view == view) return w.get();
@@ -296,33 +291,26 @@ WindowState* App::Impl::window_of(WebKitWebView* view) {
   return nullptr;
 }
 
+std::optional<Caller> App::Impl::caller_for(WebKitWebView* view, std::string_view url) {
+  WindowState* w = window_of(view);
+  // The decision uses the URL the engine committed for the window's top-level document. The
+  // channel script also reports the location of the document that sent the call; a call
+  // from a document that is no longer the committed one is refused like any other call from
+  // an unknown page.
+  if (w == nullptr || !from_committed(*w, url)) return std::nullopt;
+  return Caller{w->label, w->label, w->committed_url};
+}
+
+CommandResult App::Impl::call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) {
+  return dispatcher->call(head.command, caller_for(view, head.url), [&](RunArgs run) {
+    std::optional<Body> body = read_body();
+    return body ? run_with_args(head, *body, run) : malformed_call();
+  });
+}
+
 std::string_view App::Impl::bulk_token(WebKitWebView* view) {
   WindowState* w = window_of(view);
   return w != nullptr ? std::string_view(w->bulk_token) : std::string_view();
-}
-
-CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& command, std::string_view args,
-                                   std::string_view doc_url) {
-  WindowState* w = window_of(view);
-  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
-  return call(w, command, args, doc_url);
-}
-
-CommandResult App::Impl::bulk_check(WebKitWebView* view, const std::string& command, std::string_view doc_url) {
-  WindowState* w = window_of(view);
-  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
-  return check(w, command, doc_url);
-}
-
-CommandResult App::Impl::bulk_call(WebKitWebView* view, const std::string& command, const Json& args,
-                                   std::string_view doc_url) {
-  WindowState* w = window_of(view);
-  if (w == nullptr) return CommandResult::error("Command " + command + " not allowed by ACL");
-  // The same judgement as for a call in text: the document first, then the permission table.
-  if (!from_committed(*w, doc_url)) {
-    return CommandResult::error("Command " + command + " not allowed by ACL");
-  }
-  return dispatcher->dispatch(command, args, Caller{w->label, w->label, w->committed_url});
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
@@ -392,10 +380,13 @@ Result<void> App::Impl::make_content(WindowState* w) {
   WebKitUserContentManager* content = w->content.get();
   // The host's channel first, in its own world; then the page API and the window's own
   // scripts in the page's world, all at document start.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content, kTokenChannelName,
+                                                                            kChannelWorld)) {
     return Result<void>::error("the call channel could not be registered");
   }
-  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_channel_message), w);
+  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_call_message), w);
+  g_signal_connect(content, "script-message-with-reply-received::quelt_bulk", G_CALLBACK(on_token_message), w);
   add_script(content, scripts::channel(), true, kChannelWorld);
   if (config_->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
   for (const InitScript& s : w->scripts) add_script(content, s.source, s.top_frame_only, nullptr);

@@ -1,6 +1,5 @@
 #include "host/gtk/bulk_route.hpp"
 
-#include "common/utf8.hpp"
 #include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 
@@ -85,55 +84,27 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* token = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Token") : nullptr;
-  const char* doc_url = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Url") : nullptr;
   const char* call_head = headers != nullptr ? soup_message_headers_get_one(headers, "X-Quelt-Call") : nullptr;
   if (secret.empty() || method == nullptr || std::string_view(method) != "POST" || path == nullptr ||
-      std::string_view(path) != "/call" || token == nullptr || doc_url == nullptr || call_head == nullptr ||
-      !same_secret(secret, token)) {
+      std::string_view(path) != "/call" || token == nullptr || call_head == nullptr || !same_secret(secret, token)) {
     respond(request, 403, "forbidden");
     return;
   }
-  std::optional<BulkHead> head = read_bulk_head(call_head);
+  std::optional<std::string> head_text = percent_decode(call_head);
+  std::optional<FrameHead> head = head_text ? read_head(*head_text) : std::nullopt;
   if (!head) {
-    respond(request, 400, "malformed call");
+    respond_result(request, malformed_call());
     return;
   }
-  if (CommandResult check = target->bulk_check(view, head->command, doc_url); !check.is_ok()) {
-    respond_result(request, check);
-    return;
-  }
-
   // Requests are served one at a time on the main thread.
   static std::string buffer;
-  std::string_view body;
-  GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
-  if (in) {
+  respond_result(request, target->call(view, *head, [&]() -> std::optional<Body> {
+    GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
+    if (!in) return Body{};
     std::optional<std::string_view> read = read_all(in.get(), buffer);
-    if (!read) {
-      respond(request, 400, "malformed call");
-      return;
-    }
-    body = *read;
-  }
-  if (!head->member_body) {
-    respond_result(request, target->bulk_call(view, head->command, body, doc_url));
-    return;
-  }
-  // The body is one string member's value: it becomes that member as it is, and its storage
-  // comes back to the buffer after the call.
-  buffer.resize(body.size());
-  if (!is_valid_utf8(buffer)) {
-    respond(request, 400, "malformed call");
-    return;
-  }
-  std::optional<MemberArgs> joined = join_member(head->key_json, head->rest_json, buffer);
-  if (!joined) {
-    respond(request, 400, "malformed call");
-    return;
-  }
-  CommandResult result = target->bulk_call(view, head->command, joined->args, doc_url);
-  if (auto* kept = joined->args[joined->key].get_ptr<std::string*>()) buffer = std::move(*kept);
-  respond_result(request, result);
+    if (!read) return std::nullopt;
+    return Body{*read, &buffer};
+  }));
 }
 
 }  // namespace

@@ -162,30 +162,29 @@ class LargeCallTest(ShellTestCase):
             "protoKey", "getter", "array", "longRest", "fnMember", "loneSmall", "loneBig")}, getterReads=2))
 
     def test_member_calls_are_judged_before_their_parts_are_decoded(self):
-        # A member call whose other members' text is broken: the refused page learns only
-        # that it was refused, so nothing but the command name was decoded for it; the
-        # granted page's call fails as malformed, and both shells carry on.
+        # Member calls whose member description is broken, sent straight to the host's world:
+        # the refused page learns only that it was refused, so nothing but the command name was
+        # decoded for it; the granted page's calls fail as malformed, and both shells carry
+        # on. A head that is no JSON is dropped by the host's world.
         script = r"""
+          const port = document;
           const replies = [];
-          document.addEventListener('__quelt_reply', (e) => {
+          port.addEventListener('__quelt_reply', (e) => {
             if (typeof e.detail === 'string' && e.detail.startsWith('777\n')) replies.push(e.detail.slice(4));
           });
-          const send = (name, key, rest) => {
-            document.dispatchEvent(new CustomEvent('__quelt_member', { detail: 'x'.repeat(100000) }));
-            document.dispatchEvent(new CustomEvent('__quelt_invoke_member', { detail: '777\n' + name + '\n' + key + '\n' + rest }));
-          };
-          send('"bench_echo"', '"data"', 'not json');
-          send('"bench_echo"', '"data"', '{"data":"twice"}');
-          send('"bench_echo"', 'nokey', '{}');
-          send('"bench_echo"', '"data"', '[]');
+          const send = (head) => port.dispatchEvent(new CustomEvent('__quelt_call', { detail: head + '\n' + 'x'.repeat(100000) }));
+          send('{"id":777,"cmd":"bench_echo","member":{"key":"data","rest":{"data":"twice"}}}');
+          send('{"id":777,"cmd":"bench_echo","member":{"key":5,"rest":{}}}');
+          send('{"id":777,"cmd":"bench_echo","member":{"key":"data","rest":[]}}');
+          send('{"id":777,"cmd":"bench_echo","member":{"key":"data","rest":{"a":tru}}}');
           await new Promise((r) => setTimeout(r, 1000));
           let after;
           try { after = (await __QUELT__.invoke('bench_echo', { data: 'y'.repeat(70000), n: 1 })).n; } catch (e) { after = 'error: ' + e; }
           return { replies, after };"""
         panel = self.run_page(PANEL_URL, script)
-        self.assertEqual(panel.result(), {"replies": ["0malformed call"] * 4, "after": 1}, panel.lines)
+        self.assertEqual(panel.result(), {"replies": ["0malformed call"] * 3, "after": 1}, panel.lines)
         evil = self.run_page("https://evil.example/app/plotmark", script)
-        self.assertEqual(evil.result(), {"replies": ["0Command bench_echo not allowed by ACL"] * 4,
+        self.assertEqual(evil.result(), {"replies": ["0Command bench_echo not allowed by ACL"] * 3,
                                          "after": "error: Command bench_echo not allowed by ACL"}, evil.lines)
 
     def test_update_chunks_arrive_intact(self):

@@ -27,7 +27,7 @@ HELPERS = """
                                                : {error: d.slice(d.indexOf('\\n') + 2)});
     };
     document.addEventListener('__quelt_reply', seen);
-    document.dispatchEvent(new CustomEvent('__quelt_invoke', {detail: id + '\\n' + JSON.stringify(cmd) + '\\n' + json}));
+    document.dispatchEvent(new CustomEvent('__quelt_call', {detail: JSON.stringify({id, cmd}) + '\\n' + json}));
   });
   const nested = (n) => '['.repeat(n) + ']'.repeat(n);
 """

@@ -78,8 +78,8 @@ class CallChannelTest(ShellTestCase):
         probe = """<!doctype html><script>
           let answered = false;
           document.addEventListener('__quelt_reply', () => { answered = true; });
-          document.dispatchEvent(new CustomEvent('__quelt_invoke',
-              {detail: {id: 1, cmd: 'bench_noop', args: '{}'}}));
+          document.dispatchEvent(new CustomEvent('__quelt_call',
+              {detail: '{"id":1,"cmd":"bench_noop"}\\n{}'}));
           setTimeout(() => report({frame: location.host, api: typeof window.__QUELT__,
               handler: typeof (window.webkit && window.webkit.messageHandlers &&
                                window.webkit.messageHandlers.quelt),

@@ -1,8 +1,9 @@
-// libFuzzer entry for the call channel's readers. Each reads the input whole; join_member
-// reads it split at the first "\n" into a key and the rest. Whatever a reader takes out of
-// JSON text must be what the page JSON reader (read_json, the general path) reads there: the
-// fast flat-object reader gives that result or nothing, and a command name or key is that
-// reader's string.
+// libFuzzer entry for the call frame's readers (host/call/frame.hpp). The input is read as a
+// frame of the message route (HEAD "\n" BODY), as the percent-encoded head of the bulk route,
+// and as an arguments text for the fast flat-object reader. Whatever a reader takes out of
+// JSON text must be what the page JSON reader (read_json) reads there, and the second step,
+// run_with_args, must hand the command exactly the arguments that the head and the body
+// describe, or refuse them.
 
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "host/call/frame.hpp"
 #include "host/call/json_text.hpp"
 
@@ -27,34 +29,60 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-// A command name read from text must be the JSON string text holds.
-void check_name(std::string_view text, const std::optional<std::string>& name) {
-  Json parsed = parse(text);
-  require(parsed.is_string() == name.has_value());
-  if (name) require(parsed.get_ref<const std::string&>() == *name);
-}
-
-void check_call_text(std::string_view text) {
-  const auto call = quelt::host::read_call_text(text);
-  const std::size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return require(!call);
-  check_name(text.substr(0, nl), call ? std::optional(call->command) : std::nullopt);
-  if (call) require(call->args.data() == text.data() + nl + 1 && call->args.size() == text.size() - nl - 1);
-}
-
-void check_channel_message(std::string_view text) {
-  using Kind = quelt::host::ChannelMessage::Kind;
-  const auto m = quelt::host::read_channel_message(text);
-  if (text.starts_with("t\n")) {
-    require(m && m->kind == Kind::token && m->url == text.substr(2));
-  } else if (text.starts_with("c\n") && text.find('\n', 2) != std::string_view::npos) {
-    const std::size_t nl = text.find('\n', 2);
-    const auto call = quelt::host::read_call_text(text.substr(nl + 1));
-    require(m.has_value() == call.has_value());
-    if (m) require(m->kind == Kind::call && m->url == text.substr(2, nl - 2) && m->call.command == call->command);
-  } else {
-    require(!m);
+// A head read from text holds what the JSON text says; when the whole text is no JSON value,
+// the member description (passed over unread) is where it fails.
+void check_head(std::string_view text, const std::optional<quelt::host::FrameHead>& head) {
+  if (!head) return;
+  const auto whole = quelt::read_json(text);
+  if (!whole) {
+    require(!head->member.empty());
+    require(!quelt::read_json(head->member) || whole.error() == "nested deeper than 128 levels");
+    return;
   }
+  const Json& v = whole.value();
+  require(v.is_object() && v.contains("cmd") && v.contains("url"));
+  require(v.size() == (head->member.empty() ? 2u : 3u));
+  require(v["cmd"] == head->command && v["url"] == head->url);
+  if (!head->member.empty()) require(v["member"].is_object() && v["member"] == parse(head->member));
+}
+
+// run_with_args gives the command the arguments the frame describes, or runs nothing.
+void check_args(const quelt::host::FrameHead& head, std::string_view body) {
+  std::optional<Json> seen;
+  std::string buffer(body);
+  const auto result = quelt::host::run_with_args(head, quelt::host::Body{buffer, &buffer}, [&](const Json& args) {
+    seen = args;
+    return quelt::CommandResult::ok();
+  });
+  require(result.is_ok() == seen.has_value());
+  require(buffer == body);  // the buffer's bytes come back after the call
+  if (head.member.empty()) {
+    const Json expected = parse(body);
+    require(seen.has_value() == !expected.is_discarded());
+    if (seen) require(*seen == expected);
+    return;
+  }
+  Json member = parse(head.member);
+  const bool fits = member.is_object() && member.size() == 2 && member.contains("key") && member["key"].is_string() &&
+                    member.contains("rest") && member["rest"].is_object() &&
+                    !member["rest"].contains(member["key"].get_ref<const std::string&>()) && quelt::is_valid_utf8(body);
+  require(seen.has_value() == fits);
+  if (!seen) return require(result.error() == "malformed call");
+  Json expected = member["rest"];
+  expected[member["key"].get_ref<const std::string&>()] = std::string(body);
+  require(*seen == expected);
+}
+
+void check_frame(std::string_view text) {
+  const auto frame = quelt::host::read_frame(text);
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return require(!frame);
+  const auto head = quelt::host::read_head(text.substr(0, nl));
+  require(frame.has_value() == head.has_value());
+  check_head(text.substr(0, nl), head);
+  if (!frame) return;
+  require(frame->body.data() == text.data() + nl + 1 && frame->body.size() == text.size() - nl - 1);
+  check_args(frame->head, frame->body);
 }
 
 void check_flat_args(std::string_view text) {
@@ -81,41 +109,15 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 void check_bulk_head(std::string_view header) {
   const auto decoded = percent_decoded(header);
   require(quelt::host::percent_decode(header) == decoded);
-  const auto head = quelt::host::read_bulk_head(header);
-  if (!decoded) return require(!head);
-  const std::string_view text(*decoded);
-  const std::size_t nl = text.find('\n');
-  if (nl != std::string_view::npos && text.find('\n', nl + 1) == std::string_view::npos) return require(!head);
-  check_name(text.substr(0, nl), head ? std::optional(head->command) : std::nullopt);
-  if (!head) return;
-  require(head->member_body == (nl != std::string_view::npos));
-  if (head->member_body) require(head->key_json + "\n" + head->rest_json == text.substr(nl + 1));
-}
-
-void check_join_member(std::string_view text) {
-  const std::size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return;
-  const std::string_view key_json = text.substr(0, nl), rest_json = text.substr(nl + 1);
-  std::string value = "the body";
-  const auto joined = quelt::host::join_member(key_json, rest_json, value);
-  Json key = parse(key_json);
-  Json rest = parse(rest_json);
-  const bool fits = key.is_string() && rest.is_object() && !rest.contains(key.get_ref<const std::string&>());
-  require(joined.has_value() == fits);
-  if (!joined) return require(value == "the body");
-  require(joined->key == key.get_ref<const std::string&>());
-  rest[joined->key] = "the body";
-  require(joined->args == rest);
+  if (decoded) check_head(*decoded, quelt::host::read_head(*decoded));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  check_call_text(input);
-  check_channel_message(input);
+  check_frame(input);
   check_flat_args(input);
   check_bulk_head(input);
-  check_join_member(input);
   return 0;
 }

@@ -1,25 +1,29 @@
 // The host's side of the call channel. It runs in the host's own script world, in the
 // top-level document only, so neither the page's scripts nor any frame can reach the
-// message handler it holds. It forwards the page API's calls, with the document's real
-// location, and hands replies and events back through DOM events, whose detail is copied
-// between the two worlds.
+// message handlers it holds. It forwards the page API's calls with the document's real
+// location, and hands replies and events back.
 //
-// A call travels as one string: KEY "\n" "c\n" URL "\n" COMMAND-AS-JSON-STRING "\n" ARGS-JSON; the
-// URL comes first and from this world, so nothing the page sends can change it. Calls with
-// large arguments go as the body of a POST to the host's private scheme instead, which moves
-// bulk data faster than a script message; such a request carries a secret that the host
-// hands out for the current document only through this world's message handler, so no page
-// or frame can make one. Its X-Quelt-Call header holds the command name, so the host judges
-// the call before it reads the body, which is the arguments' JSON text, or for a call whose
-// one long string member the page API sent on its own, that string as it is (the header then
-// also names the member and holds the other members' JSON text). Calls are answered in the
-// order they were made: a large call waits for the answers to every earlier call, and later
-// calls wait for its answer.
+// The two worlds talk through DOM events on the document, whose string details cross
+// between them without being copied.
+//
+// A call is a frame: a head and a body, one string: the head's JSON text, "\n", the body.
+// The page API's head is {id, cmd, member?}; the one this world sends on is
+// {cmd, url, member?}, with the URL from this world, so nothing the page sends can change
+// it. The body is the arguments' JSON text, or the one long string member that the page API
+// sent as it is ("member" then names it and holds the other members). A frame goes to the
+// host as one script message; a large one as a POST to the host's private scheme instead,
+// which moves bulk data faster: the head, percent-encoded, in its X-Quelt-Call header, so the
+// host judges the call before it reads the body, which is the request's body. Such a request
+// carries a secret that the host hands out for the current document only, through this
+// world's second message handler, so no page or frame can make one. Calls are answered in
+// the order they were made: a large call waits for the answers to every earlier call, and
+// later calls wait for its answer.
 (() => {
   'use strict';
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quelt;
-  if (!handler) return;
-  const postNow = handler.postMessage.bind(handler);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const calls = handlers && handlers.quelt;
+  const tokens = handlers && handlers.quelt_bulk;
+  if (!calls || !tokens) return;
   // Every message starts with the key of this document's window, which the host gives to
   // this world alone once the engine has committed the document (before this script ran, or
   // after: then through __quelt_window_key). The engine lets a popup share its opener's
@@ -32,21 +36,27 @@
     key = k;
     const waiting = held;
     held = [];
-    for (const [text, resolve, reject] of waiting) postNow(key + '\n' + text).then(resolve, reject);
+    for (const [handler, text, resolve, reject] of waiting) handler.postMessage(key + '\n' + text).then(resolve, reject);
   };
-  const post = (text) => (key !== null ? postNow(key + '\n' + text)
-                                       : new Promise((resolve, reject) => held.push([text, resolve, reject])));
+  const keyed = (handler) => (text) => (key !== null ? handler.postMessage(key + '\n' + text)
+    : new Promise((resolve, reject) => held.push([handler, text, resolve, reject])));
+  const post = keyed(calls);
+  const askToken = keyed(tokens);
   const doc = document;
   const location = window.location;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent;
   const fetch_ = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
-  const BULK_MIN = 65536;
+  const BULK_MIN = 65536;  // a body this long goes by the bulk route ...
+  const HEAD_MAX = 8192;   // ... when its head is at most this long
   const BULK_URL = 'quelt-ipc://localhost/call';
 
+  // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
+  // the error text.
   const reply = (id, ok, value) => {
     dispatch.call(doc, new Custom('__quelt_reply', { detail: id + '\n' + (ok ? '1' : '0') + value }));
   };
@@ -66,10 +76,10 @@
   // Settles when the last large call made so far has been answered; null when none is open.
   let barrier = null;
 
-  const viaMessage = (id, rest) => {
+  const viaMessage = (id, head, body) => {
     let sent;
     try {
-      sent = post('c\n' + location.href + '\n' + rest);
+      sent = post(head + '\n' + body);
     } catch (e) {
       reply(id, false, errorText(e));
       return;
@@ -82,30 +92,27 @@
   // The document's secret for the bulk route, asked for once; null when the host refuses it.
   let token = null;
   const getToken = () => {
-    if (!token) token = post('t\n' + location.href).then((t) => (typeof t === 'string' && t ? t : null), () => null);
+    if (!token) token = askToken(location.href).then((t) => (typeof t === 'string' && t ? t : null), () => null);
     return token;
   };
 
-  // head: the command name as a JSON string, and for a member call the rest of its head;
-  // body: the request's body; asText: the call's text for the message channel.
-  const viaBulk = async (id, head, body, asText) => {
+  // A request without the current secret is refused before the host reads anything of it:
+  // then the frame goes as a message, and the host answers it as it answers any call.
+  const viaBulk = async (id, head, body) => {
     const secret = await getToken();
     if (!secret) {
-      viaMessage(id, asText());
+      viaMessage(id, head, body);
       return;
     }
     unanswered++;
     try {
       const response = await fetch_(BULK_URL, {
         method: 'POST', body, cache: 'no-store', credentials: 'omit', redirect: 'error',
-        headers: {
-          'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Url': location.href,
-          'X-Quelt-Call': encode(head),
-        },
+        headers: { 'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Call': encode(head) },
       });
       const text = await response.text();
       if (response.status === 200) reply(id, true, text);
-      else if (response.status === 403) reply(id, false, 'Command ' + parse(head.slice(0, (head + '\n').indexOf('\n'))) + ' not allowed by ACL');
+      else if (response.status === 403) viaMessage(id, head, body);
       else reply(id, false, text);
     } catch (e) {
       reply(id, false, errorText(e));
@@ -132,57 +139,30 @@
     }
   };
 
-  const addListener = EventTarget.prototype.addEventListener;
-  const listen = (name, fn) => addListener.call(doc, name, fn);
-
-  listen('__quelt_invoke', (event) => {
+  addListener.call(doc, '__quelt_call', (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
     const nl = d.indexOf('\n');
-    if (nl < 1) return;
-    const id = d.slice(0, nl);
-    const rest = d.slice(nl + 1);
-    if (rest.length >= BULK_MIN) {
-      inOrder(true, () => {
-        const cut = rest.indexOf('\n');
-        return viaBulk(id, rest.slice(0, cut), rest.slice(cut + 1), () => rest);
-      });
-    } else {
-      inOrder(false, () => viaMessage(id, rest));
-    }
-  });
-
-  // A member call: its long string comes first, then "ID\nCOMMAND\nKEY\nREST-JSON".
-  let member = null;
-  listen('__quelt_member', (event) => {
-    member = typeof event.detail === 'string' ? event.detail : null;
-  });
-  listen('__quelt_invoke_member', (event) => {
-    const d = event.detail;
-    const value = member;
-    member = null;
-    if (typeof d !== 'string') return;
-    const nl = d.indexOf('\n');
-    if (nl < 1) return;
-    const id = d.slice(0, nl);
-    const head = d.slice(nl + 1);
-    const parts = head.split('\n');
-    if (value === null || parts.length !== 3) {
-      reply(id, false, 'malformed call');
+    if (nl < 0) return;
+    let h;
+    try {
+      h = parse(d.slice(0, nl));
+    } catch (e) {
       return;
     }
-    // The same call as JSON text, for the message channel: the member first, then the others.
-    const asText = () => {
-      const restJson = parts[2];
-      const member = parts[1] + ':' + stringify(value);
-      return parts[0] + '\n{' + member + (restJson === '{}' ? '}' : ',' + restJson.slice(1));
-    };
-    inOrder(true, () => viaBulk(id, head, value, asText));
+    if (h === null || typeof h !== 'object' || typeof h.id !== 'number') return;
+    const id = h.id;
+    const head = stringify({ cmd: h.cmd, url: location.href, member: h.member });
+    const body = d.slice(nl + 1);
+    if (body.length >= BULK_MIN && head.length <= HEAD_MAX) {
+      inOrder(true, () => viaBulk(id, head, body));
+    } else {
+      inOrder(false, () => viaMessage(id, head, body));
+    }
   });
 
-  // Called by the host to deliver an event to the page, as one string (which, unlike an
-  // object, reaches the page's world without being copied): the name's length, "\n", the
-  // name and the payload's JSON text.
+  // Called by the host to deliver an event to the page, as one string: the name's length,
+  // "\n", the name and the payload's JSON text.
   window.__quelt_emit = (name, payload) => {
     dispatch.call(doc, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
   };

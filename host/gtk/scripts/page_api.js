@@ -25,7 +25,7 @@
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text.
-  addListener.call(doc, '__quelt_reply', (event) => {
+  const onReply = (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
     const nl = d.indexOf('\n');
@@ -46,10 +46,10 @@
       return;
     }
     p.resolve(value);
-  });
+  };
 
   // An event is one string: the name's length, "\n", the name and the payload's JSON text.
-  addListener.call(doc, '__quelt_event', (event) => {
+  const onEvent = (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
     const nl = d.indexOf('\n');
@@ -70,11 +70,14 @@
         setTimeout(() => { throw e; });
       }
     }
-  });
+  };
+
+  addListener.call(doc, '__quelt_reply', onReply);
+  addListener.call(doc, '__quelt_event', onEvent);
 
   // A large call whose arguments are a plain object of data members with one long string
-  // among them is sent as that string and the JSON text of the other members, which the host
-  // joins back into the same object, so the long string is never written into JSON text
+  // among them is sent as that string and the other members, which the host joins back into
+  // the same object, so the long string is never written into JSON text
   // and read out again. Only a shape whose JSON text is sure to be the same takes this way:
   // an ordinary or null-prototype object with no toJSON, only data members (no getters,
   // which could see or change anything), the other members plain values, and the long
@@ -104,37 +107,30 @@
       }
     }
     if (key === null || !isWellFormed.call(value)) return null;
-    const restJson = stringify(rest);
-    if (restJson.length > REST_MAX) return null;
-    return { head: stringify(key) + '\n' + restJson, value };
+    if (stringify(rest).length > REST_MAX) return null;
+    return { member: { key, rest }, value };
   };
 
+  // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
+  // body, the arguments' JSON text or the long member's value (host/gtk/scripts/channel.js).
   const invoke = (command, args) => new Promise((resolve, reject) => {
     const split = splitMember(args);
-    let json;
+    let body;
     if (split === null) {
       try {
-        json = stringify(args === undefined ? {} : args);
+        body = stringify(args === undefined ? {} : args);
       } catch (e) {
         reject('arguments are not serialisable: ' + (e && e.message));
         return;
       }
-      if (json === undefined) json = 'null';
+      if (body === undefined) body = 'null';
+    } else {
+      body = split.value;
     }
-    const name = stringify(String(command));
     const id = nextCall++;
+    const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
     pending.set(id, { resolve, reject });
-    if (split !== null) {
-      // The long string goes alone first (a string detail reaches the host's world as it
-      // is), then the call that takes it: the id, the command name, the member's key as
-      // JSON strings and the other members' JSON text, joined by "\n".
-      dispatch.call(doc, new Custom('__quelt_member', { detail: split.value }));
-      dispatch.call(doc, new Custom('__quelt_invoke_member', { detail: id + '\n' + name + '\n' + split.head }));
-      return;
-    }
-    // One string crosses to the host's world: the id, the command name as a JSON string and
-    // the arguments' JSON text, joined by "\n" (JSON text of a string holds no raw "\n").
-    dispatch.call(doc, new Custom('__quelt_invoke', { detail: id + '\n' + name + '\n' + json }));
+    dispatch.call(doc, new Custom('__quelt_call', { detail: head + '\n' + body }));
   });
 
   const listen = async (name, fn) => {

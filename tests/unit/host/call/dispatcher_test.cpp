@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -80,20 +81,40 @@ TEST_F(DispatcherTest, GrantedButUnknownIsNotFound) {
   EXPECT_EQ(r.error(), "Command ghost not found");
 }
 
-TEST_F(DispatcherTest, CheckGivesTheCallsOwnRefusalAndRunsNothing) {
-  Caller caller{"main", "main", "https://app.quelt.io/"};
-  for (std::string_view cmd : {"secret", "ghost", "speak", "fails"}) {
-    SCOPED_TRACE(cmd);
-    CommandResult checked = dispatcher->check(cmd, caller);
-    CommandResult called = call(cmd, "{}");
-    EXPECT_EQ(checked.is_ok(), cmd == "speak" || cmd == "fails");
-    if (!checked.is_ok()) {
-      EXPECT_EQ(checked.error(), called.error());
-    }
+TEST_F(DispatcherTest, ArgumentsAreReadOnlyForCallsThatPassTheCheckAndTheLookup) {
+  const Caller caller{"main", "main", "https://app.quelt.io/"};
+  struct Case {
+    const char* command;
+    std::optional<Caller> caller;
+    const char* outcome;  // the error text, or "" for a call that ran
+  } cases[] = {
+      {"secret", caller, "Command secret not allowed by ACL"},
+      {"ghost", caller, "Command ghost not found"},
+      // No caller: a document the host does not accept, refused like an ungranted call,
+      // whatever the command.
+      {"speak", std::nullopt, "Command speak not allowed by ACL"},
+      {"ghost", std::nullopt, "Command ghost not allowed by ACL"},
+      {"speak", caller, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    int reads = 0;
+    CommandResult r = dispatcher->call(c.command, c.caller, [&](RunArgs run) {
+      ++reads;
+      return run(Json{{"text", "hi"}});
+    });
+    EXPECT_EQ(r.is_ok() ? "" : r.error(), c.outcome);
+    EXPECT_EQ(reads, *c.outcome == 0 ? 1 : 0);
   }
-  rec().ran.clear();
-  EXPECT_TRUE(dispatcher->check("speak", caller).is_ok());
-  EXPECT_TRUE(rec().ran.empty());
+  EXPECT_EQ(rec().ran, (std::vector<std::string>{"hi|<none>|<none>"}));
+  // What the reader returns instead of running the command is the call's outcome, and an
+  // exception from reading settles the call too.
+  EXPECT_EQ(dispatcher->call("speak", caller, [](RunArgs) { return CommandResult::error("malformed call"); })
+                .error(),
+            "malformed call");
+  EXPECT_EQ(dispatcher->call("speak", caller, [](RunArgs) -> CommandResult { throw std::bad_alloc(); }).error(),
+            "command failed: std::bad_alloc");
+  EXPECT_EQ(rec().ran.size(), 1u);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsUseTheHostTexts) {
@@ -150,24 +171,6 @@ TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
 TEST_F(DispatcherTest, ALoneSurrogateInTheArgumentsReadsAsReplacement) {
   ASSERT_TRUE(call("speak", R"({"text":"a\ud83d"})").is_ok());
   EXPECT_EQ(rec().ran, std::vector<std::string>{"a\xEF\xBF\xBD|<none>|<none>"});
-}
-
-int fast_reads = 0;
-std::optional<Json> counting_reader(std::string_view text) {
-  ++fast_reads;
-  return Json::parse(text);
-}
-
-TEST_F(DispatcherTest, FastReaderRunsOnlyAfterThePermissionCheck) {
-  fast_reads = 0;
-  Caller caller{"main", "main", "https://app.quelt.io/"};
-  auto refused = dispatcher->dispatch("secret", R"({"text":"hi"})", caller, &counting_reader);
-  EXPECT_EQ(refused.error(), "Command secret not allowed by ACL");
-  EXPECT_EQ(fast_reads, 0);
-  auto ok = dispatcher->dispatch("speak", R"({"text":"hi"})", caller, &counting_reader);
-  EXPECT_TRUE(ok.is_ok());
-  EXPECT_EQ(fast_reads, 1);
-  EXPECT_EQ(rec().ran, (std::vector<std::string>{"hi|<none>|<none>"}));
 }
 
 TEST(OsErrorText, HasTheSystemDescriptionAndNumber) {

@@ -33,62 +33,130 @@ TEST(FlatArgs, LeavesEverythingElseToTheGeneralParser) {
   }
 }
 
-TEST(ChannelMessage, SplitsCallsAndTokenRequests) {
-  auto call = read_channel_message("c\nhttps://app.quelt.io/x?y\n\"bench_noop\"\n{\"a\":\"\\n\"}");
-  ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->kind, ChannelMessage::Kind::call);
-  EXPECT_EQ(call->url, "https://app.quelt.io/x?y");
-  EXPECT_EQ(call->call.command, "bench_noop");
-  EXPECT_EQ(call->call.args, "{\"a\":\"\\n\"}");
-
-  // A command name is JSON text: escapes are decoded, so any name arrives exactly.
-  auto odd = read_channel_message("c\nu\n\"a\\nb\\u00e9\"\n{}");
-  ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(odd->call.command, "a\nb\xc3\xa9");
-
-  auto token = read_channel_message("t\nhttps://app.quelt.io/");
-  ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(token->kind, ChannelMessage::Kind::token);
-  EXPECT_EQ(token->url, "https://app.quelt.io/");
-
-  for (const char* bad : {"", "c", "c\n", "c\nurl", "c\nurl\n\"cmd\"", "c\nurl\ncmd\n{}", "c\nurl\n5\n{}",
-                          "x\nurl\n\"cmd\"\n{}", "cc\nurl"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_channel_message(bad).has_value());
-  }
-}
-
-TEST(CallText, ReadsTheBulkBody) {
-  auto t = read_call_text("\"quelt_update_chunk\"\n{\"data\":\"AAAA\"}");
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->command, "quelt_update_chunk");
-  EXPECT_EQ(t->args, "{\"data\":\"AAAA\"}");
-  EXPECT_FALSE(read_call_text("\"quelt_update_chunk\"").has_value());
-  EXPECT_FALSE(read_call_text("{}\n{}").has_value());
-}
-
-TEST(BulkHead, ReadsTheCommandAndLeavesTheMemberPartsUndecoded) {
-  auto plain = read_bulk_head("%22quelt_update_chunk%22");
+TEST(FrameHead, ReadsTheCommandAndTheUrlAndKeepsTheMemberUnread) {
+  auto plain = read_head(R"({"cmd":"bench_noop","url":"https://app.quelt.io/x?y"})");
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->command, "quelt_update_chunk");
-  EXPECT_FALSE(plain->member_body);
+  EXPECT_EQ(plain->command, "bench_noop");
+  EXPECT_EQ(plain->url, "https://app.quelt.io/x?y");
+  EXPECT_EQ(plain->member, "");
 
-  auto member = read_bulk_head("%22a%5Cnb%C3%A9%22%0A%22data%22%0A%7B%22n%22%3A1%7D");
-  ASSERT_TRUE(member.has_value());
-  EXPECT_EQ(member->command, "a\nb\xc3\xa9");
-  EXPECT_TRUE(member->member_body);
-  EXPECT_EQ(member->key_json, "\"data\"");
-  EXPECT_EQ(member->rest_json, "{\"n\":1}");
-  // Whatever follows the key is the rest's text, broken or not: it is read only later.
-  auto broken = read_bulk_head("%22c%22%0Anokey%0Anot%0Ajson");
-  ASSERT_TRUE(broken.has_value());
-  EXPECT_EQ(broken->key_json, "nokey");
-  EXPECT_EQ(broken->rest_json, "not\njson");
+  // Names and URLs are JSON strings: escapes are decoded, so any name arrives whole, a NUL
+  // included. Keys come in any order, with white space between the tokens.
+  auto odd = read_head(" { \"url\" : \"u\\\\v\" , \"cmd\" : \"a\\nb\\u00e9\\u0000c\" } ");
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->command, std::string("a\nb\xc3\xa9\0c", 7));
+  EXPECT_EQ(odd->url, "u\\v");
 
-  for (const char* bad : {"", "cmd", "%22c%22%0A%22k%22", "%22c", "%2", "%zz%22c%22", "%22c%22%"}) {
+  // The member description is only passed over, brackets and strings counted, so whatever is
+  // inside it, well formed or not, waits for the permission check.
+  const std::string member = R"({"key":"data","rest":{"s":"}{\"","a":[1,{"b":tru}]}})";
+  auto with_member = read_head(R"({"cmd":"c","url":"u","member":)" + member + "}");
+  ASSERT_TRUE(with_member.has_value());
+  EXPECT_EQ(with_member->member, member);
+  // However deep it is nested.
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  auto deep_member = read_head(R"({"cmd":"c","url":"u","member":{"k":)" + deep + "}}");
+  ASSERT_TRUE(deep_member.has_value());
+  EXPECT_EQ(deep_member->member.size(), deep.size() + 6);
+
+  for (std::string bad : {"", "[]", "{}", "null", R"("cmd")", R"({"cmd":"c"})", R"({"url":"u"})",
+                          R"({"cmd":5,"url":"u"})", R"({"cmd":"c","url":null})", R"({"cmd":"c","url":"u","member":[]})",
+                          R"({"cmd":"c","url":"u","member":"k"})", R"({"cmd":"c","url":"u","member":{"a":1})",
+                          R"({"cmd":"c","url":"u","member":{"a":"}"})", R"({"cmd":"c","url":"u","id":1})",
+                          R"({"cmd":"c","url":"u","url":"v"})", R"({"cmd":"c","cmd":"d","url":"u"})",
+                          R"({"cmd":"c","url":"u"} x)", R"({"cmd":"c","url":"u",})", R"({"cmd":"c" "url":"u"})",
+                          R"({"cmd":"c","url":"u")", R"({cmd:"c","url":"u"})", R"({"cmd":"c\x","url":"u"})",
+                          "{\"cmd\":\"\xff\",\"url\":\"u\"}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_bulk_head(bad).has_value());
+    EXPECT_FALSE(read_head(bad).has_value());
   }
+}
+
+TEST(Frame, SplitsTheHeadFromTheBodyAtTheFirstNewline) {
+  auto frame = read_frame("{\"cmd\":\"echo\",\"url\":\"u\"}\n{\"a\":\"x\\ny\"}\nmore\n");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->head.command, "echo");
+  EXPECT_EQ(frame->body, "{\"a\":\"x\\ny\"}\nmore\n");
+  auto empty = read_frame("{\"cmd\":\"echo\",\"url\":\"u\"}\n");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->body, "");
+  for (const char* bad : {"", "{\"cmd\":\"echo\",\"url\":\"u\"}", "\n{}", "{\"cmd\":\"echo\",\n\"url\":\"u\"}\n{}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_frame(bad).has_value());
+  }
+}
+
+// Runs run_with_args and reports what the command saw.
+struct Seen {
+  CommandResult result = CommandResult::ok();
+  std::optional<Json> args;
+  const char* data = nullptr;  // where the "data" member's bytes were
+};
+Seen run_frame(const FrameHead& head, Body body) {
+  Seen seen;
+  seen.result = run_with_args(head, body, [&](const Json& args) {
+    seen.args = args;
+    if (auto it = args.find("data"); it != args.end() && it->is_string()) {
+      seen.data = it->get_ref<const std::string&>().data();
+    }
+    return CommandResult::ok(true);
+  });
+  return seen;
+}
+
+TEST(FrameArgs, AJsonBodyIsTheArgumentsText) {
+  FrameHead head{"echo", "u", ""};
+  Seen ok = run_frame(head, Body{R"({"a":[1,"x"]})"});
+  EXPECT_TRUE(ok.result.is_ok());
+  EXPECT_EQ(ok.args, Json::parse(R"({"a":[1,"x"]})"));
+  const std::string flat = "{\"data\":\"" + std::string(10000, 'Q') + "\"}";
+  EXPECT_EQ(run_frame(head, Body{flat}).args, Json::parse(flat));
+  for (const char* bad : {"", "{\"a\":", "{} {}"}) {
+    SCOPED_TRACE(bad);
+    Seen seen = run_frame(head, Body{bad});
+    EXPECT_FALSE(seen.args.has_value());
+    EXPECT_EQ(seen.result.error(), "invalid args for command `echo`: not a JSON value");
+  }
+}
+
+TEST(FrameArgs, AMemberBodyJoinsTheOtherMembersWithoutACopy) {
+  const std::string big(200000, 'Q');
+  const FrameHead head{"echo", "u", R"({"key":"data","rest":{"n":1,"s":"x\ny","o":null}})"};
+  const Json expected = Json::parse(R"({"n":1,"s":"x\ny","o":null,"data":")" + big + "\"}");
+
+  // A body read into a buffer of its own: the buffer's storage becomes the member, and comes
+  // back, holding the body, after the call.
+  std::string buffer = big + "spare";
+  const char* storage = buffer.data();
+  Seen bulk = run_frame(head, Body{std::string_view(buffer).substr(0, big.size()), &buffer});
+  EXPECT_TRUE(bulk.result.is_ok());
+  EXPECT_EQ(bulk.args, expected);
+  EXPECT_EQ(bulk.data, storage);
+  EXPECT_EQ(buffer, big);
+  EXPECT_EQ(buffer.data(), storage);
+
+  // A body seen in place (a script message) is copied into the arguments once.
+  Seen message = run_frame(head, Body{big});
+  EXPECT_EQ(message.args, expected);
+
+  // Keys are JSON text too.
+  Seen escaped = run_frame(FrameHead{"echo", "u", R"({"rest":{},"key":"k\u00e9"})"}, Body{"v"});
+  EXPECT_EQ(escaped.args, Json({{"k\xc3\xa9", "v"}}));
+
+  for (std::string member : {R"({"key":"data","rest":{"data":"twice"}})", R"({"key":"data","rest":[]})",
+                             R"({"key":5,"rest":{}})", R"({"key":"data"})", R"({"rest":{}})",
+                             R"({"key":"data","rest":{},"more":1})", R"({"key":"data","rest":{"a":tru}})"}) {
+    SCOPED_TRACE(member);
+    std::string kept = big;
+    Seen seen = run_frame(FrameHead{"echo", "u", member}, Body{kept, &kept});
+    EXPECT_FALSE(seen.args.has_value());
+    EXPECT_EQ(seen.result.error(), "malformed call");
+    EXPECT_EQ(kept, big);
+  }
+  // The member's value must be UTF-8, as JSON text would have to be.
+  Seen broken = run_frame(head, Body{"ab\xff"});
+  EXPECT_FALSE(broken.args.has_value());
+  EXPECT_EQ(broken.result.error(), "malformed call");
 }
 
 TEST(PercentDecode, DecodesEveryByte) {
@@ -96,28 +164,4 @@ TEST(PercentDecode, DecodesEveryByte) {
   EXPECT_EQ(percent_decode("plain-text_~!*'()"), "plain-text_~!*'()");
   EXPECT_FALSE(percent_decode("%4").has_value());
   EXPECT_FALSE(percent_decode("%g0").has_value());
-}
-
-TEST(JoinMember, MovesTheValueInOrLeavesItAlone) {
-  const std::string big(200000, 'Q');
-  std::string value = big;
-  const char* storage = value.data();
-  auto joined = join_member("\"data\"", "{\"n\":1,\"s\":\"x\\ny\",\"o\":null}", value);
-  ASSERT_TRUE(joined.has_value());
-  EXPECT_EQ(joined->key, "data");
-  EXPECT_EQ(joined->args, Json::parse("{\"n\":1,\"s\":\"x\\ny\",\"o\":null,\"data\":\"" + big + "\"}"));
-  // The body's storage became the member's: nothing was copied.
-  EXPECT_EQ(joined->args["data"].get_ref<const std::string&>().data(), storage);
-
-  auto escaped = join_member("\"k\\u00e9\"", "{}", value = "v");
-  ASSERT_TRUE(escaped.has_value());
-  EXPECT_EQ(escaped->args, Json({{"k\xc3\xa9", "v"}}));
-
-  for (auto [key, rest] : {std::pair{"data", "{}"}, {"\"data\"", "{\"data\":\"x\"}"}, {"\"data\"", "[]"},
-                           {"\"data\"", "not json"}, {"\"data\"", ""}, {"5", "{}"}}) {
-    SCOPED_TRACE(std::string(key) + " " + rest);
-    value = big;
-    EXPECT_FALSE(join_member(key, rest, value).has_value());
-    EXPECT_EQ(value, big);
-  }
 }

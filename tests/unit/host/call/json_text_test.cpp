@@ -81,16 +81,20 @@ TEST(ReadJson, NestingPastTheLimitIsRefused) {
   EXPECT_EQ(read_json(std::string(200, '[')).error(), "nested deeper than 128 levels");
 }
 
-// The call text's command name goes through the same reader: a name with a lone surrogate
+// The frame's command name goes through the same reader: a name with a lone surrogate
 // is a name like any other, refused by the permission check.
 TEST(ReadJson, CommandNamesAreReadTheSameWay) {
-  auto call = host::read_call_text("\"app_name\\ud800\"\n{}");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->command, "app_name" + kReplacement);
-  std::string value = "x";
-  auto joined = host::join_member("\"k\\udc00\"", R"({"n":"\ud83d"})", value);
-  ASSERT_TRUE(joined);
-  EXPECT_EQ(joined->args, (Json{{"k" + kReplacement, "x"}, {"n", kReplacement}}));
+  auto frame = host::read_frame("{\"cmd\":\"app_name\\ud800\",\"url\":\"u\"}\n{}");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->head.command, "app_name" + kReplacement);
+  const host::FrameHead head{"c", "u", R"({"key":"k\udc00","rest":{"n":"\ud83d"}})"};
+  std::optional<Json> seen;
+  auto ran = host::run_with_args(head, host::Body{"x"}, [&](const Json& args) {
+    seen = args;
+    return CommandResult::ok();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(seen, (Json{{"k" + kReplacement, "x"}, {"n", kReplacement}}));
 }
 
 }  // namespace
