@@ -17,8 +17,9 @@ packages=(
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
   # the Wayland smoke run: a headless compositor
   weston
-  # the tray tests' StatusNotifierWatcher
-  python3-gi gir1.2-glib-2.0
+  # the tray tests' StatusNotifierWatcher, the notification server and the other programs on
+  # the test desktop (a clipboard owner, a drag source)
+  python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   imagemagick
   # speech and update tooling (debianutils provides `which`, which finds spd-say)
   debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

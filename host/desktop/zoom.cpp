@@ -1,14 +1,12 @@
 #include "host/desktop/zoom.hpp"
 
+#include "host/desktop/saved_file.hpp"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace quelt::desktop {
 
@@ -46,28 +44,10 @@ std::optional<double> read_zoom(const std::string& path) {
 }
 
 bool write_zoom(const std::string& path, double level) {
-  std::error_code ec;
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    char buf[32];
-    auto [end, err] = std::to_chars(buf, buf + sizeof buf, level);
-    if (!out || err != std::errc()) return false;
-    out.write(buf, end - buf);
-    out.put('\n');
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  char buf[32];
+  auto [end, err] = std::to_chars(buf, buf + sizeof buf, level);
+  if (err != std::errc()) return false;
+  return save_file(path, std::string(buf, end) + "\n");
 }
 
 }  // namespace quelt::desktop

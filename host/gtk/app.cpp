@@ -8,6 +8,7 @@
 #include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
+#include "host/gtk/permissions.hpp"
 #include "host/call/loop_handle.hpp"
 #include "host/call/origin.hpp"
 #include "host/gtk/scripts.hpp"
@@ -496,6 +497,10 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   register_bulk_route(impl->context.get(), self);
   if (impl->origins) attach_download_rules(impl->context.get());
+  if (impl->origins) {
+    attach_permission_policy(impl->context.get(), impl->origins,
+                             GCharPtr(g_build_filename(data_dir.get(), "permissions.json", nullptr)).get());
+  }
 
   // Windows without an icon of their own get the configured default one.
   const config::Icon& icon = spec.config->default_icon;

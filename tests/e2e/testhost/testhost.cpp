@@ -130,6 +130,8 @@ class TestHooks : public Hooks {
   void web_view_created(const std::string& label, WebKitWebView* view, WebKitUserContentManager* content) override {
     if (label != "main") return;
     view_ = view;
+    // Pretend cameras and microphones, so capture requests reach the permission policy.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
     window_ = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     webkit_user_content_manager_register_script_message_handler(content, "quelt_test_report");
     g_signal_connect(content, "script-message-received::quelt_test_report", G_CALLBACK(on_report), this);
