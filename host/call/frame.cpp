@@ -157,6 +157,11 @@ int hex_digit(char c) {
 
 CommandResult malformed_call() { return CommandResult::error("malformed call"); }
 
+std::string reply_text(const CommandResult& result) {
+  if (!result.is_ok()) return "0" + result.error();
+  return "1" + result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::optional<FrameHead> read_head(std::string_view text) {
   FrameHead head;
   bool has_command = false, has_url = false, has_member = false;

@@ -81,4 +81,8 @@ std::optional<Json> read_flat_args(std::string_view text);
 // The error of a call whose frame does not read.
 CommandResult malformed_call();
 
+// The answer to a call, as both routes carry it back: "1" and the result's JSON text, or "0"
+// and the error text, whole, whatever bytes it holds.
+std::string reply_text(const CommandResult& result);
+
 }  // namespace quelt::host

@@ -226,11 +226,8 @@ gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   CommandResult result =
       frame ? w->app->call(w->view, frame->head, [&]() -> std::optional<Body> { return Body{frame->body}; })
             : malformed_call();
-  if (result.is_ok()) {
-    reply_with_string(reply, message, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
-  } else {
-    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-  }
+  // An answer, error or not, is a string value: an error message would end at the first NUL.
+  reply_with_string(reply, message, reply_text(result));
   return TRUE;
 }
 

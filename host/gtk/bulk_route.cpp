@@ -65,11 +65,7 @@ std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) 
 }
 
 void respond_result(WebKitURISchemeRequest* request, const CommandResult& result) {
-  if (result.is_ok()) {
-    respond(request, 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
-  } else {
-    respond(request, 422, result.error());
-  }
+  respond(request, 200, reply_text(result));
 }
 
 void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {

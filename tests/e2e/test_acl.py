@@ -86,5 +86,26 @@ class NavigationRaceTest(ShellTestCase):
             self.assertEqual(url, PANEL_URL)
 
 
+class RefusalTextTest(ShellTestCase):
+    def test_refusals_name_the_whole_command(self):
+        # Names with a NUL, a line break, quotes and non-ASCII, on both routes (the long
+        # argument takes the bulk route): the refusal carries each name as the page sent it.
+        self.add_pages({"app/plotmark": PAGE})
+        script = r"""
+          const big = 'z'.repeat(100000);
+          const out = {};
+          for (const name of ['app_name\u0000', '\u0000', 'a\u0000b\nc"\\é😀', 'bench_noop\u0000x'])
+            for (const [route, args] of [['message', {}], ['bulk', {value: big}]]) {
+              try { await __QUELT__.invoke(name, args); out[route + ' ' + JSON.stringify(name)] = 'fulfilled'; }
+              catch (e) { out[route + ' ' + JSON.stringify(name)] = e === 'Command ' + name + ' not allowed by ACL' ? 'whole' : e; }
+            }
+          return out;"""
+        run = self.run_page(PANEL_URL, script)
+        result = run.result()
+        self.assertIsInstance(result, dict, run.lines)
+        self.assertEqual(result, {k: "whole" for k in result}, run.lines)
+        self.assertEqual(len(result), 8)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -57,10 +57,11 @@
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text.
-  const reply = (id, ok, value) => {
-    dispatch.call(doc, new Custom('__quelt_reply', { detail: id + '\n' + (ok ? '1' : '0') + value }));
+  // The host answers in the same form, which goes on as it is.
+  const reply = (id, answer) => {
+    dispatch.call(doc, new Custom('__quelt_reply', { detail: id + '\n' + answer }));
   };
-  const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
+  const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Calls sent and not answered yet, and who waits for that number to reach zero.
   let unanswered = 0;
@@ -81,12 +82,12 @@
     try {
       sent = post(head + '\n' + body);
     } catch (e) {
-      reply(id, false, errorText(e));
+      reply(id, failed(e));
       return;
     }
     unanswered++;
-    sent.then((json) => { answered(); reply(id, true, json); },
-              (e) => { answered(); reply(id, false, errorText(e)); });
+    sent.then((answer) => { answered(); reply(id, answer); },
+              (e) => { answered(); reply(id, failed(e)); });
   };
 
   // The document's secret for the bulk route, asked for once; null when the host refuses it.
@@ -111,11 +112,11 @@
         headers: { 'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Call': encode(head) },
       });
       const text = await response.text();
-      if (response.status === 200) reply(id, true, text);
+      if (response.status === 200) reply(id, text);
       else if (response.status === 403) viaMessage(id, head, body);
-      else reply(id, false, text);
+      else reply(id, '0' + text);
     } catch (e) {
-      reply(id, false, errorText(e));
+      reply(id, failed(e));
     } finally {
       answered();
     }

@@ -159,6 +159,14 @@ TEST(FrameArgs, AMemberBodyJoinsTheOtherMembersWithoutACopy) {
   EXPECT_EQ(broken.result.error(), "malformed call");
 }
 
+TEST(Reply, CarriesTheWholeAnswer) {
+  const std::string refused = refusal(std::string("app_name\0", 9)).error();
+  EXPECT_EQ(refused, std::string("Command app_name\0 not allowed by ACL", 36));
+  EXPECT_EQ(reply_text(CommandResult::error(refused)), "0" + refused);
+  EXPECT_EQ(reply_text(CommandResult::ok(Json{{"a", std::string("x\0y", 3)}})), "1{\"a\":\"x\\u0000y\"}");
+  EXPECT_EQ(reply_text(CommandResult::ok()), "1null");
+}
+
 TEST(PercentDecode, DecodesEveryByte) {
   EXPECT_EQ(percent_decode("a%20b%2fc%2F%00%ff"), std::string("a b/c/\0\xff", 8));
   EXPECT_EQ(percent_decode("plain-text_~!*'()"), "plain-text_~!*'()");
