@@ -162,12 +162,15 @@ class LargeCallTest(ShellTestCase):
             "protoKey", "getter", "array", "longRest", "fnMember", "loneSmall", "loneBig")}, getterReads=2))
 
     def test_member_calls_are_judged_before_their_parts_are_decoded(self):
-        # Member calls whose member description is broken, sent straight to the host's world:
+        # Member calls whose member description is broken, sent straight to the host's world
+        # through its port:
         # the refused page learns only that it was refused, so nothing but the command name was
         # decoded for it; the granted page's calls fail as malformed, and both shells carry
         # on. A head that is no JSON is dropped by the host's world.
         script = r"""
-          const port = document;
+          let port = null;
+          document.addEventListener('__quelt_port', (e) => { port = e.relatedTarget; });
+          document.dispatchEvent(new Event('__quelt_hello'));
           const replies = [];
           port.addEventListener('__quelt_reply', (e) => {
             if (typeof e.detail === 'string' && e.detail.startsWith('777\n')) replies.push(e.detail.slice(4));

@@ -17,17 +17,20 @@ HELPERS = """
   // A call sent on the channel as raw text, past the page API's own serialisation: what any
   // page can put on it.
   let rawId = 1e9;
+  let port = null;
+  document.addEventListener('__quelt_port', (e) => { port = e.relatedTarget; });
+  document.dispatchEvent(new Event('__quelt_hello'));
   const raw = (cmd, json) => new Promise((resolve) => {
     const id = rawId++;
     const seen = (e) => {
       const d = e.detail;
       if (typeof d !== 'string' || !d.startsWith(id + '\\n')) return;
-      document.removeEventListener('__quelt_reply', seen);
+      port.removeEventListener('__quelt_reply', seen);
       resolve(d[d.indexOf('\\n') + 1] === '1' ? {ok: JSON.parse(d.slice(d.indexOf('\\n') + 2))}
                                                : {error: d.slice(d.indexOf('\\n') + 2)});
     };
-    document.addEventListener('__quelt_reply', seen);
-    document.dispatchEvent(new CustomEvent('__quelt_call', {detail: JSON.stringify({id, cmd}) + '\\n' + json}));
+    port.addEventListener('__quelt_reply', seen);
+    port.dispatchEvent(new CustomEvent('__quelt_call', {detail: JSON.stringify({id, cmd}) + '\\n' + json}));
   });
   const nested = (n) => '['.repeat(n) + ']'.repeat(n);
 """

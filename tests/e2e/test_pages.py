@@ -74,12 +74,11 @@ class CallChannelTest(ShellTestCase):
 
     def test_frames_cannot_reach_the_channel(self):
         # A cross-origin and a same-origin frame each look for the page API and the engine's
-        # message handler, and try the channel's own DOM event in their document.
+        # message handler, and ask for the channel's port in their document.
         probe = """<!doctype html><script>
           let answered = false;
-          document.addEventListener('__quelt_reply', () => { answered = true; });
-          document.dispatchEvent(new CustomEvent('__quelt_call',
-              {detail: '{"id":1,"cmd":"bench_noop"}\\n{}'}));
+          document.addEventListener('__quelt_port', () => { answered = true; });
+          document.dispatchEvent(new Event('__quelt_hello'));
           setTimeout(() => report({frame: location.host, api: typeof window.__QUELT__,
               handler: typeof (window.webkit && window.webkit.messageHandlers &&
                                window.webkit.messageHandlers.quelt),
@@ -99,6 +98,30 @@ class CallChannelTest(ShellTestCase):
             {"frame": "evil.example", "api": "undefined", "handler": "undefined", "answered": False},
         ])
 
+
+    def test_calls_and_events_keep_settling_after_document_open(self):
+        # document.open() takes every listener off the document and the window; the page API
+        # must keep working in the same document, on both routes and for events.
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page(PANEL_URL, """
+            const settle = (p) => Promise.race([p.then((v) => v, (e) => 'error: ' + e),
+                                                new Promise((r) => setTimeout(() => r('never settled'), 3000))]);
+            document.open();
+            document.write('<!doctype html><body>written</body>');
+            document.close();
+            const out = {body: document.body.textContent};
+            out.small = await settle(__QUELT__.invoke('bench_echo', {n: 1}));
+            out.big = await settle(__QUELT__.invoke('bench_echo', {data: 'x'.repeat(100000), n: 2}).then((r) => r.n));
+            out.refused = await settle(__QUELT__.invoke('no_such_command', {}));
+            let payload = null;
+            await settle(__QUELT__.listen('after-open', (e) => { payload = e.payload; }));
+            await settle(__QUELT__.emit('after-open', {k: 1}));
+            await new Promise((r) => setTimeout(r, 200));
+            out.event = payload;
+            return out;""")
+        self.assertEqual(run.result(), {
+            "body": "written", "small": {"n": 1}, "big": 2,
+            "refused": "error: Command no_such_command not allowed by ACL", "event": {"k": 1}}, run.lines)
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,8 +3,13 @@
 // message handlers it holds. It forwards the page API's calls with the document's real
 // location, and hands replies and events back.
 //
-// The two worlds talk through DOM events on the document, whose string details cross
-// between them without being copied.
+// The two worlds talk through DOM events on a node of their own, the port: a node outside
+// the document's tree, which the page's document.open() and document.write() leave alone
+// (they take the listeners off the document and the window). The port is handed over once,
+// at document start, before any of the page's scripts run: this world offers it in a
+// "__quelt_port" event on the document whose relatedTarget it is, at once and again whenever
+// the page API, which may start before or after this script, asks with "__quelt_hello".
+// Event details cross between the worlds; a string one does so without being copied.
 //
 // A call is a frame: a head and a body, one string: the head's JSON text, "\n", the body.
 // The page API's head is {id, cmd, member?}; the one this world sends on is
@@ -20,6 +25,9 @@
 // later calls wait for its answer.
 (() => {
   'use strict';
+  // document.open() runs this script again in the same document and world: the first run's
+  // port, listeners and state stay in charge.
+  if (Object.prototype.hasOwnProperty.call(window, '__quelt_emit')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const calls = handlers && handlers.quelt;
   const tokens = handlers && handlers.quelt_bulk;
@@ -47,6 +55,7 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent;
+  const Mouse = MouseEvent;
   const fetch_ = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -55,11 +64,16 @@
   const HEAD_MAX = 8192;   // ... when its head is at most this long
   const BULK_URL = 'quelt-ipc://localhost/call';
 
+  const port = doc.createElement('div');
+  const offer = () => dispatch.call(doc, new Mouse('__quelt_port', { relatedTarget: port }));
+  addListener.call(doc, '__quelt_hello', offer);
+  offer();
+
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text.
   // The host answers in the same form, which goes on as it is.
   const reply = (id, answer) => {
-    dispatch.call(doc, new Custom('__quelt_reply', { detail: id + '\n' + answer }));
+    dispatch.call(port, new Custom('__quelt_reply', { detail: id + '\n' + answer }));
   };
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
@@ -140,7 +154,7 @@
     }
   };
 
-  addListener.call(doc, '__quelt_call', (event) => {
+  addListener.call(port, '__quelt_call', (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
     const nl = d.indexOf('\n');
@@ -165,6 +179,6 @@
   // Called by the host to deliver an event to the page, as one string: the name's length,
   // "\n", the name and the payload's JSON text.
   window.__quelt_emit = (name, payload) => {
-    dispatch.call(doc, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
+    dispatch.call(port, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
   };
 })();

@@ -72,8 +72,21 @@
     }
   };
 
-  addListener.call(doc, '__quelt_reply', onReply);
-  addListener.call(doc, '__quelt_event', onEvent);
+  // The host's script world hands over its port, the node through which calls, replies and
+  // events travel (host/gtk/scripts/channel.js), at document start, whether that world's
+  // script runs before this one or after; the port stays for the document's life,
+  // document.open() or not.
+  let port = null;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const take = (event) => {
+    if (port !== null || !event.relatedTarget) return;
+    port = event.relatedTarget;
+    removeListener.call(doc, '__quelt_port', take);
+    addListener.call(port, '__quelt_reply', onReply);
+    addListener.call(port, '__quelt_event', onEvent);
+  };
+  addListener.call(doc, '__quelt_port', take);
+  dispatch.call(doc, new Event('__quelt_hello'));
 
   // A large call whose arguments are a plain object of data members with one long string
   // among them is sent as that string and the other members, which the host joins back into
@@ -127,10 +140,14 @@
     } else {
       body = split.value;
     }
+    if (port === null) {
+      reject('no call channel');
+      return;
+    }
     const id = nextCall++;
     const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
     pending.set(id, { resolve, reject });
-    dispatch.call(doc, new Custom('__quelt_call', { detail: head + '\n' + body }));
+    dispatch.call(port, new Custom('__quelt_call', { detail: head + '\n' + body }));
   });
 
   const listen = async (name, fn) => {
