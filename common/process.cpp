@@ -43,20 +43,13 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  SpawnResult result;
-  if (argv.empty()) {
-    result.error = EINVAL;
-    return result;
-  }
+Result<Child, SpawnError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  using Started = Result<Child, SpawnError>;
+  if (argv.empty()) return Started::error({EINVAL});
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);
   for (const std::string& a : argv) {
-    if (a.find('\0') != std::string::npos) {
-      result.nul_byte = true;
-      result.error = EINVAL;
-      return result;
-    }
+    if (a.find('\0') != std::string::npos) return Started::error({EINVAL, true});
     cargv.push_back(const_cast<char*>(a.c_str()));
   }
   cargv.push_back(nullptr);
@@ -64,17 +57,15 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
   FileActions actions;
   // The child's ends of its pipes, closed here once it has started (or failed to).
   Fd child_ends[3];
-  Fd* our_ends[3] = {&result.in, &result.out, &result.err};
+  Child child;
+  Fd* our_ends[3] = {&child.in, &child.out, &child.err};
   const Stdio modes[3] = {options.in, options.out, options.err};
   for (int fd = 0; fd < 3; ++fd) {
     if (modes[fd] == Stdio::null) {
       posix_spawn_file_actions_addopen(&actions.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (modes[fd] == Stdio::pipe) {
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) {
-        result.error = errno;
-        return result;
-      }
+      if (::pipe2(ends, O_CLOEXEC) != 0) return Started::error({errno});
       // ends[0] reads, ends[1] writes; the child writes its output and reads its input.
       Fd reading(ends[0]), writing(ends[1]);
       child_ends[fd] = fd == 0 ? std::move(reading) : std::move(writing);
@@ -97,13 +88,9 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
   pid_t pid = -1;
   int rc = options.search_path ? posix_spawnp(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ)
                                : posix_spawn(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ);
-  if (rc != 0) {
-    for (Fd* end : our_ends) end->reset();
-    result.error = rc;
-    return result;
-  }
-  result.pid = pid;
-  return result;
+  if (rc != 0) return Started::error({rc});  // this process's pipe ends close with child
+  child.pid = pid;
+  return Started::ok(std::move(child));
 }
 
 int wait(pid_t pid) {

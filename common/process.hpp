@@ -2,6 +2,8 @@
 // Starting external programs directly from an argument vector (never through a shell),
 // waiting for them, or handing them to the event loop to be reaped when they end.
 
+#include "common/result.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -38,7 +40,7 @@ class Fd {
 };
 
 // pipe: the child's stream is one end of a new pipe, and the caller gets the other end
-// (SpawnResult::in, out, err).
+// (Child::in, out, err).
 enum class Stdio { inherit, null, pipe };
 
 struct SpawnOptions {
@@ -49,20 +51,23 @@ struct SpawnOptions {
   bool search_path = true;
 };
 
-struct SpawnResult {
-  pid_t pid = -1;     // > 0 on success
-  int error = 0;      // errno of the failure when pid <= 0
-  bool nul_byte = false;  // an argument held a NUL byte; nothing was started
+// A started child.
+struct Child {
+  pid_t pid = -1;
   // This process's ends of the streams spawned with Stdio::pipe: the writing end of the
   // child's standard input, the reading ends of its output and error.
   Fd in, out, err;
+};
 
-  bool ok() const { return pid > 0; }
+// Why nothing was started.
+struct SpawnError {
+  int errnum = 0;         // errno of the failure
+  bool nul_byte = false;  // an argument held a NUL byte
 };
 
 // Starts argv[0] with the arguments argv[1..]. The child gets the standard streams that
 // options ask for and no other descriptor of this process. Never runs a shell.
-SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
+Result<Child, SpawnError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 // Waits for the child to end. Returns its wait status (see <sys/wait.h>), or -1.
 int wait(pid_t pid);

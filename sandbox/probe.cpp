@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 using process::Fd;
 
 // Starts argv (argv[0] a path) with its standard error on a pipe, the rest on the null device.
-process::SpawnResult spawn_reading_stderr(const std::vector<std::string>& argv) {
+Result<process::Child, process::SpawnError> spawn_reading_stderr(const std::vector<std::string>& argv) {
   return process::spawn(argv, {.in = process::Stdio::null,
                                .out = process::Stdio::null,
                                .err = process::Stdio::pipe,
@@ -130,14 +130,14 @@ std::string socket_folder(std::string_view address) {
 }
 
 RunOutcome run_bounded(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  process::SpawnResult s = spawn_reading_stderr(argv);
-  if (!s.ok()) {
+  auto s = spawn_reading_stderr(argv);
+  if (!s) {
     RunOutcome out;
     out.kind = RunOutcome::Kind::not_started;
-    out.code = s.error;
+    out.code = s.error().errnum;
     return out;
   }
-  return collect(s.pid, std::move(s.err), Clock::now() + limit);
+  return collect(s.value().pid, std::move(s.value().err), Clock::now() + limit);
 }
 
 Probe::Probe(Requirements r) : req_(std::move(r)) {}
@@ -154,10 +154,14 @@ void Probe::start() {
   if (missing_.empty()) missing_ = program_problem(req_.dbus_proxy);
   if (!missing_.empty()) return;
   deadline_ = Clock::now() + req_.time_limit;
-  process::SpawnResult s = spawn_reading_stderr(trial_command(req_.bwrap));
-  pid_ = s.pid;
-  err_ = std::move(s.err);
-  start_error_ = s.error;
+  auto s = spawn_reading_stderr(trial_command(req_.bwrap));
+  if (!s) {
+    start_error_ = s.error().errnum;
+    return;
+  }
+  start_error_ = 0;
+  pid_ = s.value().pid;
+  err_ = std::move(s.value().err);
 }
 
 Availability Probe::finish(const std::vector<Bus>& buses, bool engine_disabled) {

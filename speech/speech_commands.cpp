@@ -71,8 +71,8 @@ bool holds_nul(const std::vector<std::string>& args) {
 // cancel_time_limit and ended after that, so the speech that follows still starts after it.
 // Whether it started and how it ended do not matter to the caller.
 void cancel_speech() {
-  process::SpawnResult r = process::spawn({speech_program, "-C"}, {});
-  if (r.ok() && !process::wait_for(r.pid, cancel_time_limit)) process::end(r.pid);
+  auto r = process::spawn({speech_program, "-C"}, {});
+  if (r && !process::wait_for(r.value().pid, cancel_time_limit)) process::end(r.value().pid);
 }
 
 // The availability cache of `tts_available`; only that command touches it, on the main thread.
@@ -146,9 +146,8 @@ std::vector<std::string> spd_say_arguments(std::optional<float> rate, const std:
 }
 
 bool probe_available() {
-  process::SpawnResult r =
-      process::spawn({"which", speech_program}, {.out = process::Stdio::null, .err = process::Stdio::null});
-  return r.ok() && process::exited_zero(process::wait(r.pid));
+  auto r = process::spawn({"which", speech_program}, {.out = process::Stdio::null, .err = process::Stdio::null});
+  return r && process::exited_zero(process::wait(r.value().pid));
 }
 
 void reset_availability_cache_for_testing() {
@@ -180,11 +179,10 @@ CommandResult run_speak(SpeakArgs& a, Invocation&) {
   if (holds_nul(args)) return CommandResult::error(nul_in_argument);
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
 
-  process::SpawnResult r =
-      process::spawn(argv, {.out = process::Stdio::null, .err = process::Stdio::null});
-  if (!r.ok()) return CommandResult::error(r.nul_byte ? nul_in_argument : os_error_text(r.error));
+  auto r = process::spawn(argv, {.out = process::Stdio::null, .err = process::Stdio::null});
+  if (!r) return CommandResult::error(r.error().nul_byte ? nul_in_argument : os_error_text(r.error().errnum));
   // The speech goes on after the command returns; the event loop collects the process.
-  process::release(r.pid);
+  process::release(r.value().pid);
   return CommandResult::ok();
 }
 

@@ -78,13 +78,13 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
   file.reset();
   if (dir) dir.value().reset();
 
-  process::SpawnResult started =
+  auto started =
       process::spawn(plan.argv, {.in = process::Stdio::inherit,
                                  .out = process::Stdio::null,
                                  .err = process::Stdio::null,
                                  .search_path = plan.search_path});
-  if (!started.ok()) return CommandResult::error(os_error_text(started.error));
-  process::release(started.pid);
+  if (!started) return CommandResult::error(os_error_text(started.error().errnum));
+  process::release(started.value().pid);
 
   if (app) {
     std::thread([app = app, delay = options.exit_delay] {

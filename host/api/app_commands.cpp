@@ -34,9 +34,8 @@ bool dpkg_owns(std::string_view path) {
   opts.in = process::Stdio::null;
   opts.out = process::Stdio::null;
   opts.err = process::Stdio::null;
-  process::SpawnResult r = process::spawn({"dpkg", "-S", std::string(path)}, opts);
-  if (!r.ok()) return false;
-  return process::exited_zero(process::wait(r.pid));
+  auto r = process::spawn({"dpkg", "-S", std::string(path)}, opts);
+  return r && process::exited_zero(process::wait(r.value().pid));
 }
 
 std::string executable() {

@@ -29,11 +29,11 @@ void xdg_open(const std::string& what) {
   process::SpawnOptions options;
   options.in = process::Stdio::null;
   options.out = process::Stdio::null;
-  process::SpawnResult r = process::spawn({"xdg-open", what}, options);
-  if (r.ok()) {
-    process::release(r.pid);
+  auto r = process::spawn({"xdg-open", what}, options);
+  if (r) {
+    process::release(r.value().pid);
   } else {
-    log_line("could not start xdg-open for " + what + ": " + g_strerror(r.error));
+    log_line("could not start xdg-open for " + what + ": " + g_strerror(r.error().errnum));
   }
 }
 

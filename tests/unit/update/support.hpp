@@ -181,7 +181,7 @@ inline std::string encode_base64(std::string_view bytes) {
 
 inline bool run_quietly(const std::vector<std::string>& argv) {
   auto r = process::spawn(argv, {.in = process::Stdio::null, .out = process::Stdio::null, .err = process::Stdio::null});
-  return r.ok() && process::exited_zero(process::wait(r.pid));
+  return r && process::exited_zero(process::wait(r.value().pid));
 }
 
 // The minisign program, found on the search path when the tests start (tests change PATH).
