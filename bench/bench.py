@@ -109,7 +109,7 @@ return {gaps, perSecond, roundTrip};
 """
 
 # Web process memory: the resident set after a forced collection, before and after each of
-# two batches of calls, 16 in flight.
+# three batches of calls, 16 in flight.
 MEMORY = """
 const gc = () => window.webkit.messageHandlers.quelt_bench_gc.postMessage(null);
 const batch = async (n) => {
@@ -117,7 +117,7 @@ const batch = async (n) => {
   await Promise.all(Array.from({length: 16}, async () => { while (left > 0) { left--; await noop(); } }));
 };
 const kb = [await gc()];
-for (let i = 0; i < 2; i++) {
+for (let i = 0; i < 3; i++) {
   await batch(%(n)d);
   kb.push(await gc());
 }
@@ -325,7 +325,9 @@ class Bench:
         api = SHELL_CALL_API if who == "shell" else FLOOR_CALL_API
         env = self.env({"QUELT_BENCH_WEB_EXTENSIONS": os.path.join(self.build, "bench-tools", "web-extensions")})
         kb = self.run_script(who, api + MEMORY % {"n": n}, env=env)
-        return {"first_mb": (kb[1] - kb[0]) / 1024, "second_mb": (kb[2] - kb[1]) / 1024, "base_mb": kb[0] / 1024}
+        # The first batch also grows the heap to its working size; the later ones show what
+        # calls keep.
+        return {"first_mb": (kb[1] - kb[0]) / 1024, "later_mb": (kb[3] - kb[1]) / 2 / 1024, "base_mb": kb[0] / 1024}
 
     def update(self, who):
         sizes = [[size, 2 if self.smoke else max(8, UPDATE_BYTES // size)] for size in UPDATE_SIZES]
@@ -486,6 +488,8 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--json")
+    ap.add_argument("--only", help="comma-separated benchmarks to run (startup, shipped, calls, memory, update); "
+                    "the others are left out of the table")
     ap.add_argument("--demo", default=os.environ.get("QUELT_BENCH_DEMO") or os.path.join(ROOT, "build-demo"),
                     help="the demo build directory of scripts/demo.sh (its shell/ and stage/)")
     opts = ap.parse_args()
@@ -497,19 +501,21 @@ def main():
     b = Bench(opts.build, opts.smoke, opts.runs, demo)
     runs = opts.runs or (1 if opts.smoke else 7)
     some = runs if opts.smoke else max(3, runs // 2)
+    only = set(opts.only.split(",")) if opts.only else None
+    wanted = lambda name: only is None or name in only  # noqa: E731
     try:
         res = {
-            "startup": collect(runs, b.startup),
-            "shipped": collect(runs, b.shipped) if demo else None,
-            "calls": collect(some, b.calls),
-            "memory": collect(runs if opts.smoke else 2, b.memory),
-            "update": collect(some, b.update),
-            "speech": {k: summary([v]) for k, v in b.speech().items()} if opts.smoke else None,
-            "base64": b.base64(),
+            "startup": collect(runs, b.startup) if wanted("startup") else None,
+            "shipped": collect(runs, b.shipped) if demo and wanted("shipped") else None,
+            "calls": collect(some, b.calls) if wanted("calls") else None,
+            "memory": collect(runs if opts.smoke else 2, b.memory) if wanted("memory") else None,
+            "update": collect(some, b.update) if wanted("update") else None,
+            "speech": None,
+            "base64": b.base64() if only is None else {},
             "size": b.size(),
         }
-        if not opts.smoke:
-            rows = [b.speech() for _ in range(3)]
+        if only is None:
+            rows = [b.speech() for _ in range(1 if opts.smoke else 3)]
             res["speech"] = {k: summary([r[k] for r in rows]) for k in rows[0]}
     finally:
         b.close()
@@ -539,34 +545,40 @@ def print_table(res, runs):
     none = lambda s, f, r: ("", None)  # noqa: E731
     # The shell's web processes start confined (bwrap, the D-Bus proxy), the floor's do not: the
     # start-up ratios include the sandbox's own cost.
-    ratio_row("start-up: exec to load event (test host)", "load_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
-    ratio_row("start-up: exec to exit (quit at load)", "quit_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
+    if st:
+        ratio_row("start-up: exec to load event (test host)", "load_ms", st, "ms",
+                  lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
+        ratio_row("start-up: exec to exit (quit at load)", "quit_ms", st, "ms", lambda s, f, r: ("≤ 1.10×", r <= 1.10), 0)
     if sh_:
         ratio_row("shipped program: exec to load event", "load_ms", sh_, "ms",
                   lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
-    ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", none)
-    ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",
-              lambda s, f, r: ("≤ floor + 5 MB", s <= f + 5))
-    ratio_row("call latency p50 (noop vs echo)", "p50_us", ca, "µs", lambda s, f, r: ("≤ 1.15×", r <= 1.15), 0)
-    ratio_row("call latency p99", "p99_us", ca, "µs", none, 0)
-    for width in FLIGHT_WIDTHS:
-        target = (lambda s, f, r: ("≥ 1.0×", r >= 1.0)) if width > 1 else none
-        ratio_row("calls/s, %d in flight" % width, "cps_%d" % width, ca, "/s", target, 0)
-    for n, _ in ECHO_SIZES:
-        target = (lambda s, f, r: ("≤ 1.2×", r <= 1.2)) if n == 1 << 20 else none
-        ratio_row("echo round trip, %s" % size_name(n), "echo_%d" % n, ca, "ms", target, 3 if n < 65536 else 2)
-    ratio_row("web process RSS growth, 1st 100,000 calls", "first_mb", mem, "MiB", none)
-    ratio_row("web process RSS growth, 2nd 100,000 calls", "second_mb", mem, "MiB",
-              lambda s, f, r: ("≤ 10 MiB", s <= 10))
-    for n in UPDATE_SIZES:
+    if st:
+        ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", none)
+        ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",
+                  lambda s, f, r: ("≤ floor + 5 MB", s <= f + 5))
+    if ca:
+        ratio_row("call latency p50 (noop vs echo)", "p50_us", ca, "µs", lambda s, f, r: ("≤ 1.15×", r <= 1.15), 0)
+        ratio_row("call latency p99", "p99_us", ca, "µs", none, 0)
+        for width in FLIGHT_WIDTHS:
+            target = (lambda s, f, r: ("≥ 1.0×", r >= 1.0)) if width > 1 else none
+            ratio_row("calls/s, %d in flight" % width, "cps_%d" % width, ca, "/s", target, 0)
+        for n, _ in ECHO_SIZES:
+            target = (lambda s, f, r: ("≤ 1.2×", r <= 1.2)) if n == 1 << 20 else none
+            ratio_row("echo round trip, %s" % size_name(n), "echo_%d" % n, ca, "ms", target, 3 if n < 65536 else 2)
+    if mem:
+        ratio_row("web process RSS growth, first 100,000 calls", "first_mb", mem, "MiB", none)
+        ratio_row("web process RSS growth, each later 100,000", "later_mb", mem, "MiB",
+                  lambda s, f, r: ("≤ 10 MiB", s <= 10))
+    for n in UPDATE_SIZES if up else ():
         target = (lambda s, f, r: ("≥ 0.9×", r >= 0.9))
         ratio_row("update streaming, base64, %s chunks (floor: POST)" % size_name(n), "b64_%d" % n, up, "MB/s",
                   target)
-    fm = up["floor"]["msg_%d" % (1 << 20)]
-    sm = up["shell"]["b64_%d" % (1 << 20)]
-    rows.append(("  floor by script message, 1 MiB chunks", "", fmt(fm) + " MB/s", "%.2f" % (sm["median"] / fm["median"]),
-                 ("", None)))
-    for n in UPDATE_SIZES:
+    if up:
+        fm = up["floor"]["msg_%d" % (1 << 20)]
+        sm = up["shell"]["b64_%d" % (1 << 20)]
+        rows.append(("  floor by script message, 1 MiB chunks", "", fmt(fm) + " MB/s",
+                     "%.2f" % (sm["median"] / fm["median"]), ("", None)))
+    for n in UPDATE_SIZES if up else ():
         key = "bin_%d" % n
         fl = up["floor"][key]
         if key in up["shell"]:
@@ -581,8 +593,9 @@ def print_table(res, runs):
             rows.append(("base64 decode " + k.split("/")[-1] + " (vs memcpy)", "%.2f GB/s" % v,
                          "%.2f GB/s" % mem_[0] if mem_ else "", "%.2f" % (v / mem_[0]) if mem_ else "",
                          ("≥ 2 GB/s", v >= 2)))
-    rows.append(("speech: message to spd-say, first", fmt(sp["first_ms"]) + " ms", "", "", ("", None)))
-    rows.append(("speech: message to spd-say, later", fmt(sp["warm_ms"]) + " ms", "", "", ("", None)))
+    if sp:
+        rows.append(("speech: message to spd-say, first", fmt(sp["first_ms"]) + " ms", "", "", ("", None)))
+        rows.append(("speech: message to spd-say, later", fmt(sp["warm_ms"]) + " ms", "", "", ("", None)))
     rows.append(("binary size, stripped", "%.2f MB" % size["stripped_mb"], "", "", ("", None)))
     rows.append(("direct shared libraries", str(len(size["needed"])), "", "", ("", None)))
 
@@ -610,7 +623,7 @@ def check_smoke(res):
                 bad.append(prefix)
     # Memory growth may be zero or below; it only has to have been measured.
     walk("", {k: v for k, v in res.items() if k not in ("size", "memory")})
-    for who in ("shell", "floor"):
+    for who in ("shell", "floor") if res["memory"] else ():
         if not res["memory"][who]["base_mb"]["median"] > 0:
             bad.append("memory." + who)
     if not res["size"]["needed"] or not res["base64"]:

@@ -69,7 +69,7 @@ inline void after_collection(GObject* view, GAsyncResult* result, gpointer data)
     std::fprintf(stderr, "memory benchmark: no collection (%s)\n", error->message);
     g_error_free(error);
   }
-  g_timeout_add(300, [](gpointer p) -> gboolean {
+  g_timeout_add(1000, [](gpointer p) -> gboolean {
     auto* w = static_cast<Waiting*>(p);
     JSCValue* v = jsc_value_new_number(w->context, static_cast<double>(web_process_rss_kb()));
     webkit_script_message_reply_return_value(w->reply, v);
