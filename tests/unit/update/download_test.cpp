@@ -1,5 +1,6 @@
 // The download file and the update directory on a real file system under a private TMPDIR.
 #include "support.hpp"
+#include "update/download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,49 @@ TEST_F(Download, AFileRemovedBetweenChunksIsNotRecreated) {
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(update_dir() / "a.deb"));
   EXPECT_EQ(h.fields().received, 3u);
+}
+
+// Between two chunks the file at the path may be replaced, or truncated, or have its
+// permissions taken away: each chunk goes where appending to the path would put it.
+TEST_F(Download, EachChunkGoesToTheFileThePathNamesThen) {
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  fs::create_hard_link(update_dir() / "a.deb", tmp.path() / "old");
+  write_file(tmp.path() / "new", "XY");
+  fs::rename(tmp.path() / "new", update_dir() / "a.deb");
+  ASSERT_TRUE(h.chunk("REVG").is_ok());
+  EXPECT_EQ(read_file(update_dir() / "a.deb"), "XYDEF");
+  EXPECT_EQ(read_file(tmp.path() / "old"), "ABC") << "the replaced file gets nothing more";
+
+  fs::resize_file(update_dir() / "a.deb", 1);
+  ASSERT_TRUE(h.chunk("R0g=").is_ok());
+  EXPECT_EQ(read_file(update_dir() / "a.deb"), "XGH") << "appended at the end the file has now";
+  EXPECT_EQ(h.fields().received, 8u);
+
+  if (geteuid() != 0) {  // root writes through any permission bits
+    fs::permissions(update_dir() / "a.deb", fs::perms::owner_read);
+    EXPECT_EQ(h.chunk("QUJD").error(), "Permission denied (os error 13)");
+    fs::permissions(update_dir() / "a.deb", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(h.chunk("QUJD").is_ok());
+    EXPECT_EQ(read_file(update_dir() / "a.deb"), "XGHABC");
+  }
+}
+
+// An installer that is started must have no descriptor open for writing anywhere, or the
+// system refuses to run it ("Text file busy").
+TEST_F(Download, NoDescriptorIsLeftOpenOnTheFileAfterItIsDropped) {
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  abandon_download(*h.state.get<UpdateSlot>());
+  auto writers = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec).filename() == "a.deb") ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(writers(), 0);
 }
 
 TEST_F(Download, AFailedWriteLeavesTheCountUnchanged) {
