@@ -115,7 +115,7 @@ std::string log_line(std::chrono::system_clock::time_point when, std::string_vie
   const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char stamp[40];
+  char stamp[96];  // room for any int in every field, so the compiler can see nothing is cut
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
   return std::string(stamp) + " " + one_line(what) + ": " + one_line(url) + ": " + one_line(reason);
