@@ -134,6 +134,23 @@ class FakeSpdSayTest(ShellTestCase):
         self.assertEqual(self.runs(), [["-C"], ["-r", "0", "-l", "fa", "-w", "--", "a" * 399 + "\ufffd"],
                                        ["-C"], ["-r", "0", "-w", "--", "b\ufffd"]])
 
+    def test_speech_keeps_working_after_document_open(self):
+        # document.open() takes the bridge's listener off the window, as it does the page's own.
+        self.with_fake()
+        run = self.run_page(PANEL_URL, HELPERS + """
+          document.open();
+          document.write('<!doctype html><body>written</body>');
+          document.close();
+          addEventListener('message', (e) => got.push(e.data && e.data.type));
+          await post({type: 'quelt.tts.ping'});
+          const pong = await until(() => pongs() === 1, 5000);
+          await post({type: 'quelt.tts.speak', text: 'after open', lang: 'fa-IR', rate: 1});
+          const spoken = await until(async () => { const r = await runs(); return r.length >= 2 && r; }, 5000);
+          return {pong, spoken};""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"pong": True, "spoken": [["-C"], ["-r", "0", "-l", "fa", "-w", "--", "after open"]]},
+                         run.lines)
+
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
         # Each cancel run hangs for 30 s unless the shell ends it. The calls settle in order,
         # each speech after its cancel run, and the window closes while the last call waits.

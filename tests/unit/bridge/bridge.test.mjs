@@ -85,6 +85,19 @@ test("a second run in the same document changes nothing", async () => {
   assert.equal(page.posted.length, 1);
 });
 
+test("a run after document.open() erased the listeners puts the first run's listener back", async () => {
+  const page = installed();
+  const first = page.messageListeners()[0].listener;
+  page.eraseListeners();
+  page.run(script);
+  assert.equal(page.messageListeners().length, 1);
+  assert.equal(page.messageListeners()[0].listener, first);
+  page.send(PING);
+  page.probes[0].resolve(true);
+  await flush();
+  assert.deepEqual(page.commands(), ["tts_available"]);
+});
+
 test("a document already marked as installed gets no listener and no desktop flag", () => {
   const page = newPage();
   page.window.__QUELT_DESKTOP_BRIDGE_INSTALLED__ = 1;

@@ -82,7 +82,10 @@ export class FakePage {
       URL: PageURL,
       console: { log: record("log"), info: record("info"), warn: record("warn"), error: record("error"), debug: record("debug") },
       addEventListener(type, listener, options) {
-        page.listeners.push({ type, listener, options });
+        // As in a browser, the same listener for the same type and phase is added once.
+        const capture = typeof options === "boolean" ? options : Boolean(options && options.capture);
+        const same = (l) => l.type === type && l.listener === listener && l.capture === capture;
+        if (!page.listeners.some(same)) page.listeners.push({ type, listener, options, capture });
       },
       postMessage(data, targetOrigin) {
         page.posted.push({ data: { ...data }, targetOrigin });
@@ -118,6 +121,11 @@ export class FakePage {
   run(script) {
     script.runInContext(this.context);
     return this;
+  }
+
+  // What document.open() does to the window: every listener is gone, the properties stay.
+  eraseListeners() {
+    this.listeners.length = 0;
   }
 
   messageListeners() {
