@@ -7,6 +7,8 @@ namespace quelt::host::scripts {
 std::string_view channel();
 // The global page API object, run in the page's world before its own scripts.
 std::string_view page_api();
+// Hands the files the user dropped to the drop event of a top-level document, in the page's world.
+std::string_view drop_files();
 // The application's error page, shown when the panel cannot be loaded.
 std::string_view error_page();
 

@@ -3,6 +3,7 @@
 #include "common/process.hpp"
 #include "host/desktop/downloads.hpp"
 #include "host/gtk/gobj.hpp"
+#include "host/gtk/drops.hpp"
 #include "host/gtk/permissions.hpp"
 
 #include <glib/gstdio.h>
@@ -360,6 +361,7 @@ void attach_window_behaviour(GtkWindow* window, GtkBox* box, WebKitWebView* view
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), b);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), b);
   attach_permission_requests(window, view);
+  attach_drop_files(view);
 }
 
 void attach_download_rules(WebKitWebContext* context) {

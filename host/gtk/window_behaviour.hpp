@@ -3,7 +3,8 @@
 // bare web view: its top-level document stays on the panel's origins, links to other sites
 // and programs go to the desktop through xdg-open, new windows open as child windows or in
 // the system browser, downloads land safely in the download folder, permission requests
-// follow the application's policy (host/gtk/permissions.hpp), and the close button asks the
+// follow the application's policy (host/gtk/permissions.hpp), files dropped from other
+// programs reach the page's drop zones (host/gtk/drops.hpp), and the close button asks the
 // page first. The decisions are host/desktop/'s; this is the engine glue.
 
 #include "host/desktop/navigation.hpp"

@@ -1,0 +1,121 @@
+#include "host/gtk/drops.hpp"
+
+#include "host/desktop/drops.hpp"
+#include "host/gtk/gobj.hpp"
+#include "host/gtk/scripts.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quelt::host {
+
+namespace {
+
+constexpr const char* kDropKey = "quelt-drop-files";
+
+// The URI list of the drag over a web view, as the engine asked the source for it.
+struct DropState {
+  GdkDragContext* context = nullptr;  // compared only, never used: it may be gone
+  std::string uri_list;
+};
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user_data) {
+  GCharPtr target(gdk_atom_name(gtk_selection_data_get_target(data)));
+  if (!target || std::string_view(target.get()) != "text/uri-list") return;
+  auto* s = static_cast<DropState*>(user_data);
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  s->context = context;
+  s->uri_list.assign(bytes != nullptr && length > 0 ? reinterpret_cast<const char*>(bytes) : "",
+                     length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// The regular local files of a URI list, read; nothing when they do not all fit in one drop.
+std::vector<desktop::DroppedFile> read_dropped(const std::string& uri_list) {
+  std::vector<std::string> paths;
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::int64_t> modified;  // milliseconds
+  CPtr<gchar*, g_strfreev> uris(g_uri_list_extract_uris(uri_list.c_str()));
+  for (gchar** uri = uris.get(); uri != nullptr && *uri != nullptr; ++uri) {
+    GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+    GStatBuf st;
+    if (!path || g_stat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    paths.emplace_back(path.get());
+    sizes.push_back(static_cast<std::uint64_t>(st.st_size));
+    modified.push_back(static_cast<std::int64_t>(st.st_mtime) * 1000);
+  }
+  std::vector<desktop::DroppedFile> files;
+  if (!desktop::drop_fits(sizes)) {
+    log_line("not handing " + std::to_string(paths.size()) + " dropped files to the page: more than " +
+             std::to_string(desktop::kMaxDropBytes >> 20) + " MiB together");
+    return files;
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    gchar* raw = nullptr;
+    gsize length = 0;
+    GErrorSlot err;
+    if (!g_file_get_contents(path.c_str(), &raw, &length, err.out())) {
+      log_line("cannot read the dropped file " + path + ": " + err.message());
+      continue;
+    }
+    GCharPtr contents(raw);
+    GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(contents.get()), length));
+    GCharPtr name(g_path_get_basename(path.c_str()));
+    GCharPtr guessed(g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(contents.get()),
+                                          length < 4096 ? length : 4096, nullptr));
+    GCharPtr mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
+    std::string type = mime ? mime.get() : "";
+    if (type == "application/octet-stream") type.clear();
+    files.push_back({name.get(), type, modified[i], base64.get()});
+  }
+  return files;
+}
+
+// Runs before any handler of the drop, the engine's included, so the files reach the page
+// ahead of the drop event (the engine's messages to the page keep their order).
+gboolean on_any_drag_drop(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  if (count < 2) return TRUE;
+  GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+  auto* s = widget != nullptr ? static_cast<DropState*>(g_object_get_data(widget, kDropKey)) : nullptr;
+  if (s == nullptr) return TRUE;
+  auto* context = static_cast<GdkDragContext*>(g_value_get_object(&params[1]));
+  std::vector<desktop::DroppedFile> files;
+  if (context == s->context && !s->uri_list.empty()) files = read_dropped(s->uri_list);
+  s->context = nullptr;
+  s->uri_list.clear();
+  // Always called, with no files too, so files of an earlier drop never reach a later one.
+  const std::string script = desktop::drop_script(files);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return TRUE;  // stay installed
+}
+
+}  // namespace
+
+void attach_drop_files(WebKitWebView* view) {
+  static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
+                                                        on_any_drag_drop, nullptr, nullptr);
+  (void)hook;
+  const std::string source(scripts::drop_files());
+  CPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
+  auto* s = new DropState();
+  g_object_set_data_full(G_OBJECT(view), kDropKey, s, [](gpointer p) { delete static_cast<DropState*>(p); });
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), s);
+}
+
+}  // namespace quelt::host

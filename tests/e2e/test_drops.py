@@ -1,0 +1,109 @@
+"""Files dragged from another program onto the window: a drop zone of the page gets them in
+dataTransfer.files (with their bytes), and a file dropped anywhere else does not take the
+window away. The drag is a real one, from a small GTK program on the same display, so this runs
+on its own display."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+from e2e import PANEL_URL, DesktopTestCase, stop_process, wait_for, x
+
+# The system's Python, where Debian's python3-gi lives.
+GI_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+# The left half of the page is a drop zone that reports what it got; the right half is not.
+PAGE = """<!doctype html><body style="margin:0">
+<div id="zone" style="position:fixed;left:0;top:0;width:50%;height:100%;background:#cdf">drop here</div>
+<script>
+  window.marker = 'the same document';
+  const zone = document.getElementById('zone');
+  zone.addEventListener('dragover', (e) => e.preventDefault());
+  zone.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const dt = e.dataTransfer;
+    const files = [...dt.files];
+    const items = [...dt.items].filter((i) => i.kind === 'file').map((i) => i.getAsFile().name);
+    const got = [];
+    for (const f of files) got.push({name: f.name, size: f.size, type: f.type, text: await f.text()});
+    report({dropped: got, items, hasFiles: dt.types.includes('Files'), uris: dt.getData('text/uri-list')});
+  });
+</script>"""
+
+
+class DropTest(DesktopTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": PAGE})
+        self.files = os.path.join(self.tmp, "home", "exports")
+        os.makedirs(self.files)
+
+    def file(self, name, data):
+        path = os.path.join(self.files, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return "file://" + urllib.parse.quote(path)
+
+    def drag(self, uris, x_to, y_to=500):
+        """Drags uris from a drag source window to (x_to, y_to) on the screen, as a user would."""
+        source = subprocess.Popen([GI_PYTHON, os.path.join(os.path.dirname(__file__), "drag_source.py"), *uris],
+                                  env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stop_process, source)
+        self.assertEqual(json.loads(source.stdout.readline()), {"ready": True})
+        window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Quelt Test Drag Source$").split())
+        self.assertTrue(window, "no drag source window")
+        geometry = x("xdotool", "getwindowgeometry", window[0])
+        left, top = map(int, re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        x0, y0 = left + 60, top + 60
+        subprocess.run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"], check=True)
+        for i in range(1, 21):
+            subprocess.run(["xdotool", "mousemove", str(x0 + (x_to - x0) * i // 20), str(y0 + (y_to - y0) * i // 20)],
+                           check=True)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True})
+
+    def live_panel(self):
+        """The panel, reporting "ready" and, some seconds later, where its window is."""
+        live = self.live(PANEL_URL, "report('ready'); await new Promise((r) => setTimeout(r, 6000));"
+                                    "return {href: location.href, marker: window.marker};")
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.window()
+        return live
+
+    def test_files_dropped_on_a_drop_zone_arrive_with_their_bytes(self):
+        csv = b"x,y\n1,2\n3,4\n"
+        png = bytes.fromhex("89504e470d0a1a0a") + bytes(range(256))
+        live = self.live_panel()
+        self.drag([self.file("plot data.csv", csv), self.file("pl\u00f6t #2.png", png)], 300)
+        self.assertTrue(live.wait_out("dropped"), live.err)
+        run = live.finish()
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        dropped = run.find("dropped")
+        self.assertEqual([(f["name"], f["size"]) for f in dropped["dropped"]],
+                         [("plot data.csv", len(csv)), ("pl\u00f6t #2.png", len(png))])
+        self.assertEqual(dropped["dropped"][0]["text"], csv.decode())
+        self.assertEqual(dropped["dropped"][1]["type"], "image/png")
+        self.assertEqual(dropped["items"], ["plot data.csv", "pl\u00f6t #2.png"])
+        self.assertTrue(dropped["hasFiles"])
+        self.assertEqual(dropped["uris"], "")  # the engine keeps local paths from the page
+
+    def test_a_file_dropped_outside_a_drop_zone_does_not_take_the_window_away(self):
+        uri = self.file("notes.txt", b"private notes\n")
+        live = self.live_panel()
+        self.drag([uri], 1500)
+        run = live.finish()
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        self.assertEqual(run.result(), {"href": PANEL_URL, "marker": "the same document"}, run.lines)
+        self.assertIsNone(run.find("dropped"))
+        self.assertIn("refused navigation to " + uri + ": local files are not opened", run.stderr)
+        self.assertEqual(self.opened(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
