@@ -159,7 +159,11 @@ CommandResult malformed_call() { return CommandResult::error("malformed call"); 
 
 std::string reply_text(const CommandResult& result) {
   if (!result.is_ok()) return "0" + result.error();
-  return "1" + result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The common constant results need no serialiser.
+  const Json& value = result.value();
+  if (value.is_null()) return "1null";
+  if (value.is_boolean()) return value.get<bool>() ? "1true" : "1false";
+  return "1" + value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<FrameHead> read_head(std::string_view text) {

@@ -105,6 +105,33 @@ class LargeCallTest(ShellTestCase):
         self.assertEqual(tags, [("big-%d" if i % 3 == 1 else "small-%d") % i for i in range(12)])
         self.assertTrue(all(r[1] == PANEL_URL for r in self.records()))
 
+    def test_calls_of_one_task_are_each_judged_and_answered_in_order(self):
+        # Calls made in one task go to the host together; each is still checked, run and
+        # answered on its own, in the order made, and the next task's calls follow them.
+        script = """
+          const inv = __QUELT__.invoke;
+          const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: String(e)}));
+          const first = Promise.all([
+            settle(inv('bench_record', {tag: 'a'})), settle(inv('no_such', {})),
+            settle(inv('bench_record', {tag: 5})), settle(inv('bench_echo', {a: [1, 'two']})),
+            settle(inv('bench_record', {tag: 'b'}))]);
+          await Promise.resolve();
+          const second = Promise.all([settle(inv('bench_record', {tag: 'c'})), settle(inv('bench_record', {tag: 'd'}))]);
+          return [await first, await second];"""
+        panel = self.run_page(PANEL_URL, script)
+        self.assertEqual(panel.result(), [
+            [{"ok": None}, {"error": "Command no_such not allowed by ACL"},
+             {"error": "invalid args `tag` for command `bench_record`: invalid type: integer `5`, expected a string"},
+             {"ok": {"a": [1, "two"]}}, {"ok": None}],
+            [{"ok": None}, {"ok": None}]], panel.lines)
+        self.assertEqual([r[0] for r in self.records()], ["a", "b", "c", "d"])
+        evil = self.run_page("https://evil.example/app/plotmark", script)
+        refused = {"error": "Command bench_record not allowed by ACL"}
+        self.assertEqual(evil.result(), [
+            [refused, {"error": "Command no_such not allowed by ACL"}, refused,
+             {"error": "Command bench_echo not allowed by ACL"}, refused], [refused, refused]], evil.lines)
+        self.assertEqual([r[0] for r in self.records()], ["a", "b", "c", "d"])
+
     def test_member_shapes_arrive_as_their_json_text_says(self):
         # Each call's arguments must reach the command exactly as JSON.stringify would have
         # written them, whichever way the call travelled: the echo is compared with that text

@@ -44,10 +44,12 @@
     key = k;
     const waiting = held;
     held = [];
-    for (const [handler, text, resolve, reject] of waiting) handler.postMessage(key + '\n' + text).then(resolve, reject);
+    for (const [handler, make, resolve, reject] of waiting) handler.postMessage(make(key)).then(resolve, reject);
   };
-  const keyed = (handler) => (text) => (key !== null ? handler.postMessage(key + '\n' + text)
-    : new Promise((resolve, reject) => held.push([handler, text, resolve, reject])));
+  // make(key) builds the message: a string that starts with the key and "\n", or an array
+  // whose first element is the key.
+  const keyed = (handler) => (make) => (key !== null ? handler.postMessage(make(key))
+    : new Promise((resolve, reject) => held.push([handler, make, resolve, reject])));
   const post = keyed(calls);
   const askToken = keyed(tokens);
   const doc = document;
@@ -75,6 +77,13 @@
   const reply = (id, answer) => {
     dispatch.call(port, new Custom('__quelt_reply', { detail: id + '\n' + answer }));
   };
+  // The answers of several calls go as one string: "*", then for each the call's id, "\n",
+  // the answer's length, "\n" and the answer. answers: [[id, answer], ...].
+  const replyAll = (answers) => {
+    let detail = '*';
+    for (const [id, answer] of answers) detail += id + '\n' + answer.length + '\n' + answer;
+    dispatch.call(port, new Custom('__quelt_reply', { detail }));
+  };
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Calls sent and not answered yet, and who waits for that number to reach zero.
@@ -91,23 +100,49 @@
   // Settles when the last large call made so far has been answered; null when none is open.
   let barrier = null;
 
-  const viaMessage = (id, head, body) => {
+  // Calls for the message route made in one task wait here and go to the host together, as
+  // one message, once the task's script has run; the host checks, runs and answers each on
+  // its own, in order, and sends the answers back as one message. A lone call goes as it is.
+  let queued = [];  // [id, frame]
+  const flush = () => {
+    const batch = queued;
+    queued = [];
+    const fail = (e) => {
+      for (let i = 0; i < batch.length; i++) answered();
+      if (batch.length === 1) reply(batch[0][0], failed(e));
+      else replyAll(batch.map(([id]) => [id, failed(e)]));
+    };
     let sent;
     try {
-      sent = post(head + '\n' + body);
+      sent = batch.length === 1 ? post((k) => k + '\n' + batch[0][1]) : post((k) => [k].concat(batch.map((c) => c[1])));
     } catch (e) {
-      reply(id, failed(e));
+      fail(e);
       return;
     }
+    sent.then((got) => {
+      if (batch.length === 1) {
+        answered();
+        reply(batch[0][0], got);
+        return;
+      }
+      const answers = [];
+      for (let i = 0; i < batch.length; i++) {
+        answered();
+        answers.push([batch[i][0], got && typeof got[i] === 'string' ? got[i] : '0no answer']);
+      }
+      replyAll(answers);
+    }, fail);
+  };
+  const viaMessage = (id, head, body) => {
     unanswered++;
-    sent.then((answer) => { answered(); reply(id, answer); },
-              (e) => { answered(); reply(id, failed(e)); });
+    if (queued.length === 0) queueMicrotask(flush);
+    queued.push([id, head + '\n' + body]);
   };
 
   // The document's secret for the bulk route, asked for once; null when the host refuses it.
   let token = null;
   const getToken = () => {
-    if (!token) token = askToken(location.href).then((t) => (typeof t === 'string' && t ? t : null), () => null);
+    if (!token) token = askToken((k) => k + '\n' + location.href).then((t) => (typeof t === 'string' && t ? t : null), () => null);
     return token;
   };
 

@@ -25,16 +25,12 @@
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text.
-  const onReply = (event) => {
-    const d = event.detail;
-    if (typeof d !== 'string') return;
-    const nl = d.indexOf('\n');
-    const id = +d.slice(0, nl);
+  const settle = (id, answer) => {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    const text = d.slice(nl + 2);
-    if (d[nl + 1] !== '1') {
+    const text = answer.slice(1);
+    if (answer[0] !== '1') {
       p.reject(text);
       return;
     }
@@ -46,6 +42,26 @@
       return;
     }
     p.resolve(value);
+  };
+  // The answers of calls sent together come as one string: "*", then for each the call's id,
+  // "\n", the answer's length, "\n" and the answer.
+  const onReply = (event) => {
+    const d = event.detail;
+    if (typeof d !== 'string') return;
+    if (d[0] !== '*') {
+      const nl = d.indexOf('\n');
+      settle(+d.slice(0, nl), d.slice(nl + 1));
+      return;
+    }
+    for (let at = 1; at < d.length;) {
+      const nl = d.indexOf('\n', at);
+      const nl2 = d.indexOf('\n', nl + 1);
+      if (nl < 0 || nl2 < 0) return;
+      const end = nl2 + 1 + +d.slice(nl + 1, nl2);
+      if (!(end <= d.length)) return;
+      settle(+d.slice(at, nl), d.slice(nl2 + 1, end));
+      at = end;
+    }
   };
 
   // An event is one string: the name's length, "\n", the name and the payload's JSON text.
