@@ -66,6 +66,11 @@
   const HEAD_MAX = 8192;   // ... when its head is at most this long
   const BULK_URL = 'quelt-ipc://localhost/call';
 
+  // The document's location, read once: within one document it changes only to URLs of the
+  // same origin (history.pushState, document.open()), which is all the host compares for a
+  // call that does not carry the committed URL itself.
+  const docUrl = location.href;
+
   const port = doc.createElement('div');
   const offer = () => dispatch.call(doc, new Mouse('__quelt_port', { relatedTarget: port }));
   addListener.call(doc, '__quelt_hello', offer);
@@ -189,9 +194,7 @@
     }
   };
 
-  addListener.call(port, '__quelt_call', (event) => {
-    const d = event.detail;
-    if (typeof d !== 'string') return;
+  const onFrame = (d) => {
     const nl = d.indexOf('\n');
     if (nl < 0) return;
     let h;
@@ -202,12 +205,30 @@
     }
     if (h === null || typeof h !== 'object' || typeof h.id !== 'number') return;
     const id = h.id;
-    const head = stringify({ cmd: h.cmd, url: location.href, member: h.member });
+    const head = stringify({ cmd: h.cmd, url: docUrl, member: h.member });
     const body = d.slice(nl + 1);
     if (body.length >= BULK_MIN && head.length <= HEAD_MAX) {
       inOrder(true, () => viaBulk(id, head, body));
     } else {
       inOrder(false, () => viaMessage(id, head, body));
+    }
+  };
+  // One frame, or the frames of one task of the page: "*", then for each its length, "\n"
+  // and the frame.
+  addListener.call(port, '__quelt_call', (event) => {
+    const d = event.detail;
+    if (typeof d !== 'string') return;
+    if (d[0] !== '*') {
+      onFrame(d);
+      return;
+    }
+    for (let at = 1; at < d.length;) {
+      const nl = d.indexOf('\n', at);
+      if (nl < 0) return;
+      const end = nl + 1 + +d.slice(at, nl);
+      if (!(end <= d.length)) return;
+      onFrame(d.slice(nl + 1, end));
+      at = end;
     }
   });
 

@@ -140,6 +140,24 @@
     return { member: { key, rest }, value };
   };
 
+  // The frames of the calls made in one task cross to the host's world together, once the
+  // task's script has run: one string, "*", then for each frame its length, "\n" and the
+  // frame. A large frame goes alone, after the ones made before it.
+  const BATCH_MAX = 65536;
+  const defer = window.queueMicrotask.bind(window);
+  let outgoing = [];
+  const sendQueued = () => {
+    const frames = outgoing;
+    outgoing = [];
+    if (frames.length === 0) return;
+    let detail = frames[0];
+    if (frames.length > 1) {
+      detail = '*';
+      for (const f of frames) detail += f.length + '\n' + f;
+    }
+    dispatch.call(port, new Custom('__quelt_call', { detail }));
+  };
+
   // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
   // body, the arguments' JSON text or the long member's value (host/gtk/scripts/channel.js).
   const invoke = (command, args) => new Promise((resolve, reject) => {
@@ -163,7 +181,14 @@
     const id = nextCall++;
     const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
     pending.set(id, { resolve, reject });
-    dispatch.call(port, new Custom('__quelt_call', { detail: head + '\n' + body }));
+    const frame = head + '\n' + body;
+    if (frame.length >= BATCH_MAX) {
+      sendQueued();
+      dispatch.call(port, new Custom('__quelt_call', { detail: frame }));
+      return;
+    }
+    if (outgoing.length === 0) defer(sendQueued);
+    outgoing.push(frame);
   });
 
   const listen = async (name, fn) => {
