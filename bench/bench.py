@@ -208,7 +208,7 @@ class Bench:
         self.runs = runs
         self.demo = demo
         # Whether the shell's page API sends bytes for quelt_update_chunk as they are.
-        self.shell_binary = False
+        self.shell_binary = True
         self.tmp = tempfile.mkdtemp(prefix="quelt-bench-")
         self.pages = os.path.join(self.tmp, "pages")
         os.makedirs(os.path.join(self.pages, "app.quelt.io", "app"))

@@ -44,6 +44,13 @@ const std::string* chunk_text(const Json& args) {
   return it != args.end() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// The chunk's bytes when args has a member "data" that arrived as bytes, else null.
+const Json::binary_t* chunk_bytes(const Json& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("data");
+  return it != args.end() && it->is_binary() ? &it->get_binary() : nullptr;
+}
+
 }  // namespace
 
 void add_update_commands(CommandGroup& table, UpdateConfig config) {
@@ -59,6 +66,11 @@ void add_update_commands(CommandGroup& table, UpdateConfig config) {
   // megabyte or more, a copy would cost about as much as decoding it.
   table["quelt_update_chunk"] = [](Invocation& inv) -> CommandResult {
     UpdateSlot* slot = inv.state.get<UpdateSlot>();
+    // The page API sends a chunk given as bytes as they are, with no base64 on either side.
+    if (const Json::binary_t* bytes = chunk_bytes(inv.args)) {
+      if (slot == nullptr) return CommandResult::error("update state not registered");
+      return append_bytes(*slot, bytes->data(), bytes->size(), inv.app);
+    }
     std::string_view data;
     if (const std::string* text = chunk_text(inv.args)) {
       data = *text;

@@ -103,7 +103,11 @@ void abandon_download(UpdateSlot& slot) {
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app) {
   std::optional<Bytes> bytes = decode_base64(data);
   if (!bytes) return CommandResult::error("bad base64");
+  return append_bytes(slot, bytes->data(), bytes->size(), app);
+}
 
+CommandResult append_bytes(UpdateSlot& slot, const std::uint8_t* data, std::size_t size,
+                           const std::shared_ptr<AppHandle>& app) {
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   {
@@ -114,10 +118,10 @@ CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::s
 
     Result<int> file = chunk_writer(guard.writer(), *fields.path);
     if (!file) return CommandResult::error(file.error());
-    if (Result<void> written = write_all(file.value(), bytes->data(), bytes->size()); !written) {
+    if (Result<void> written = write_all(file.value(), data, size); !written) {
       return CommandResult::error(written.error());
     }
-    fields.received += bytes->size();
+    fields.received += size;
     received = fields.received;
     total = fields.total;
   }

@@ -30,4 +30,8 @@ void abandon_download(UpdateSlot& slot);
 
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app);
 
+// The same for a chunk that is already bytes: appended as it is, with the same rules.
+CommandResult append_bytes(UpdateSlot& slot, const std::uint8_t* data, std::size_t size,
+                           const std::shared_ptr<AppHandle>& app);
+
 }  // namespace quelt::update

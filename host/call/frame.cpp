@@ -239,18 +239,29 @@ CommandResult run_with_json(std::string_view command, std::string_view args_json
 
 CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run) {
   if (head.member.empty()) return run_with_json(head.command, body.text, run);
-  // {"key": KEY, "rest": OBJECT}, where the object does not hold KEY already.
+  // {"key": KEY, "rest": OBJECT} and maybe "bytes": true, where the object does not hold KEY
+  // already. With "bytes" the body is the member's value as bytes, not as text.
   Result<Json> read = read_json(head.member);
-  if (!read || !read.value().is_object() || read.value().size() != 2) return malformed_call();
+  if (!read || !read.value().is_object()) return malformed_call();
   Json& member = read.value();
   auto key = member.find("key");
   auto rest = member.find("rest");
+  auto bytes = member.find("bytes");
+  const bool as_bytes = bytes != member.end() && *bytes == true;
+  if (member.size() != (bytes != member.end() ? 3u : 2u) || (bytes != member.end() && !as_bytes)) {
+    return malformed_call();
+  }
   if (key == member.end() || !key->is_string() || rest == member.end() || !rest->is_object() ||
-      rest->contains(*key) || !is_valid_utf8(body.text)) {
+      rest->contains(*key) || (!as_bytes && !is_valid_utf8(body.text))) {
     return malformed_call();
   }
   Json args = std::move(*rest);
   Json& value = args[key->get_ref<const std::string&>()];
+  if (as_bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(body.text.data());
+    value = Json::binary(std::vector<std::uint8_t>(data, data + body.text.size()));
+    return run(args);
+  }
   if (body.buffer != nullptr) {
     body.buffer->resize(body.text.size());
     value = std::move(*body.buffer);

@@ -234,6 +234,36 @@ class LargeCallTest(ShellTestCase):
         with open(os.path.join(self.env["TMPDIR"], "quelt-update", "big.AppImage"), "rb") as f:
             self.assertEqual(f.read(), data)
 
+    def test_update_chunks_given_as_bytes_arrive_as_they_are(self):
+        # A Uint8Array (whole, or a view of part of a larger buffer) or an ArrayBuffer goes as
+        # raw bytes; base64 chunks still mix in; a refused page is refused all the same.
+        data = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(300000))
+        script = """
+          const data = Uint8Array.from(%s);
+          let events = 0;
+          await __QUELT__.listen('quelt://update-progress', () => { events++; });
+          await __QUELT__.invoke('quelt_update_begin', {filename: 'bytes.AppImage', total: data.length});
+          const padded = new Uint8Array(data.length + 20);
+          padded.set(data.subarray(100000, 200000), 10);
+          const b64 = btoa(String.fromCharCode.apply(null, data.subarray(200000, 200300)));
+          const got = [];
+          for (const chunk of [data.subarray(0, 100000).slice(), padded.subarray(10, 100010), b64,
+                               data.slice(200300).buffer])
+            got.push(await __QUELT__.invoke('quelt_update_chunk', {data: chunk}));
+          let wrapped;
+          try { wrapped = await __QUELT__.invoke('quelt_update_chunk', {data: data, more: 1}); } catch (e) { wrapped = String(e); }
+          await new Promise((r) => setTimeout(r, 200));
+          return {got, events, wrapped};""" % list(data)
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.result(), {"got": [100000, 200000, 200300, 300000], "events": 4,
+                                        "wrapped": "invalid args `data` for command `quelt_update_chunk`: invalid type: map, expected a string"},
+                         run.lines)
+        with open(os.path.join(self.env["TMPDIR"], "quelt-update", "bytes.AppImage"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        evil = self.run_page("https://evil.example/app/plotmark", script)
+        self.assertIn("error", evil.lines[-1], evil.lines)
+        self.assertIn("not allowed by ACL", str(evil.lines[-1]), evil.lines)
+
 
 if __name__ == "__main__":
     unittest.main()

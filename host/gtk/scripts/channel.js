@@ -153,10 +153,20 @@
 
   // A request without the current secret is refused before the host reads anything of it:
   // then the frame goes as a message, and the host answers it as it answers any call.
-  const viaBulk = async (id, head, body) => {
+  // asText, for a body of bytes: the same call as a frame of text for the message route.
+  const viaBulk = async (id, head, body, asText) => {
     const secret = await getToken();
+    const byMessage = () => {
+      if (!asText) {
+        viaMessage(id, head, body);
+        return;
+      }
+      const frame = asText();
+      const nl = frame.indexOf('\n');
+      viaMessage(id, frame.slice(0, nl), frame.slice(nl + 1));
+    };
     if (!secret) {
-      viaMessage(id, head, body);
+      byMessage();
       return;
     }
     unanswered++;
@@ -167,7 +177,7 @@
       });
       const text = await response.text();
       if (response.status === 200) reply(id, text);
-      else if (response.status === 403) viaMessage(id, head, body);
+      else if (response.status === 403) byMessage();
       else reply(id, '0' + text);
     } catch (e) {
       reply(id, failed(e));
@@ -213,6 +223,30 @@
       inOrder(false, () => viaMessage(id, head, body));
     }
   };
+  // A call whose member is bytes (a quelt_update_chunk given a Uint8Array): its head, and the
+  // bytes, which the host's world receives as a copy of its own. They go as the body of a
+  // bulk request as they are; without the secret, as base64 text in a message like any call.
+  addListener.call(port, '__quelt_bytes', (event) => {
+    const d = event.detail;
+    if (d === null || typeof d !== 'object' || typeof d.head !== 'string' || !(d.bytes instanceof Uint8Array)) return;
+    let h;
+    try {
+      h = parse(d.head);
+    } catch (e) {
+      return;
+    }
+    if (h === null || typeof h !== 'object' || typeof h.id !== 'number') return;
+    const id = h.id;
+    const bytes = d.bytes;
+    const head = stringify({ cmd: 'quelt_update_chunk', url: docUrl, member: { key: 'data', rest: {}, bytes: true } });
+    const asText = () => {
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+      return stringify({ cmd: 'quelt_update_chunk', url: docUrl }) + '\n' + stringify({ data: btoa(bin) });
+    };
+    inOrder(true, () => viaBulk(id, head, bytes, asText));
+  });
+
   // One frame, or the frames of one task of the page: "*", then for each its length, "\n"
   // and the frame.
   addListener.call(port, '__quelt_call', (event) => {

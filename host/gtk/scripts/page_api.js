@@ -16,6 +16,11 @@
   const ownProperty = Object.getOwnPropertyDescriptor;
   const nullObject = () => Object.create(null);
   const isWellFormed = String.prototype.isWellFormed;
+  // Brand checks that a page cannot fool: the typed array's own tag, the buffer's own length.
+  const typedTag = ownProperty(getPrototype(Uint8Array.prototype), Symbol.toStringTag).get;
+  const bufferLength = ownProperty(ArrayBuffer.prototype, 'byteLength').get;
+  const U8 = Uint8Array;
+  const u8slice = Uint8Array.prototype.slice;
   const MEMBER_MIN = 65536;  // a string member this long travels on its own
   const REST_MAX = 4096;     // ... when the other members' JSON text is at most this long
   const pending = new Map();
@@ -160,7 +165,42 @@
 
   // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
   // body, the arguments' JSON text or the long member's value (host/gtk/scripts/channel.js).
+  // The bytes of `data` when args is a plain object whose only member, data, is a Uint8Array
+  // or an ArrayBuffer (of quelt_update_chunk, which also takes them as base64 text); a copy
+  // when the array shows only part of its buffer, which would otherwise cross whole.
+  const bytesArg = (args) => {
+    if (typeof args !== 'object' || args === null) return null;
+    const proto = getPrototype(args);
+    if ((proto !== objectPrototype && proto !== null) || ownKeys(args).length !== 1) return null;
+    const d = ownProperty(args, 'data');
+    if (d === undefined || !('value' in d) || typeof d.value !== 'object' || d.value === null) return null;
+    const v = d.value;
+    if (typedTag.call(v) === 'Uint8Array') {
+      return v.byteOffset === 0 && v.byteLength === bufferLength.call(v.buffer) ? v : u8slice.call(v);
+    }
+    try {
+      bufferLength.call(v);
+    } catch (e) {
+      return null;
+    }
+    return new U8(v);
+  };
+
   const invoke = (command, args) => new Promise((resolve, reject) => {
+    const bytes = String(command) === 'quelt_update_chunk' ? bytesArg(args) : null;
+    if (bytes !== null) {
+      if (port === null) {
+        reject('no call channel');
+        return;
+      }
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      // The bytes go on their own beside the frame's head, after the calls made before them.
+      sendQueued();
+      const head = stringify({ id, cmd: 'quelt_update_chunk', member: { key: 'data', rest: {}, bytes: true } });
+      dispatch.call(port, new Custom('__quelt_bytes', { detail: { head, bytes } }));
+      return;
+    }
     const split = splitMember(args);
     let body;
     if (split === null) {

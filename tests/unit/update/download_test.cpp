@@ -23,6 +23,22 @@ TEST_F(Download, ChunksAppendInOrder) {
   EXPECT_EQ(h.fields().received, 8u);
 }
 
+TEST_F(Download, ChunksGivenAsBytesAppendAsTheyAreWithTheSameRules) {
+  const Caller caller{"main", "main", "https://app.quelt.io/"};
+  auto bytes = [&](std::vector<std::uint8_t> b) {
+    return h.dispatcher->dispatch("quelt_update_chunk", Json{{"data", Json::binary(std::move(b))}}, caller);
+  };
+  EXPECT_EQ(bytes({'x'}).error(), "no download in progress");
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}, {"total", 6}}).is_ok());
+  ASSERT_EQ(bytes({0x00, 0xff, '=', '*'}).value(), 4);
+  ASSERT_EQ(h.chunk("QUI").value(), 6);
+  EXPECT_EQ(read_file(update_dir() / "a.deb"), std::string("\x00\xff=*AB", 6));
+  ASSERT_EQ(h.app->events().size(), 2u);
+  EXPECT_EQ(h.app->events()[0].second, R"({"received":4,"total":6,"percent":67})");
+  fs::remove(update_dir() / "a.deb");
+  EXPECT_EQ(bytes({'x'}).error(), "No such file or directory (os error 2)");
+}
+
 TEST_F(Download, SameNameTruncatesAndAnotherNameKeepsTheEarlierFile) {
   ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());
   ASSERT_TRUE(h.chunk("QUJD").is_ok());

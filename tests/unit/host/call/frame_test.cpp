@@ -159,12 +159,31 @@ TEST(FrameArgs, AMemberBodyJoinsTheOtherMembersWithoutACopy) {
   EXPECT_EQ(broken.result.error(), "malformed call");
 }
 
+TEST(FrameArgs, ABytesMemberIsTheBodyAsItIs) {
+  const std::string body("\x00\xff\n\xc3", 4);
+  Seen seen = run_frame(FrameHead{"chunk", "u", R"({"key":"data","rest":{},"bytes":true})"}, Body{body});
+  ASSERT_TRUE(seen.args.has_value()) << seen.result.error();
+  ASSERT_TRUE((*seen.args)["data"].is_binary());
+  const std::vector<std::uint8_t>& got = (*seen.args)["data"].get_binary();
+  EXPECT_EQ(got, std::vector<std::uint8_t>({0x00, 0xff, 0x0a, 0xc3}));
+  for (std::string member : {R"({"key":"data","rest":{},"bytes":false})", R"({"key":"data","rest":{},"bytes":1})",
+                             R"({"key":"data","rest":{},"bytes":true,"more":1})"}) {
+    SCOPED_TRACE(member);
+    Seen bad = run_frame(FrameHead{"chunk", "u", member}, Body{body});
+    EXPECT_FALSE(bad.args.has_value());
+    EXPECT_EQ(bad.result.error(), "malformed call");
+  }
+}
+
 TEST(Reply, CarriesTheWholeAnswer) {
   const std::string refused = refusal(std::string("app_name\0", 9)).error();
   EXPECT_EQ(refused, std::string("Command app_name\0 not allowed by ACL", 36));
   EXPECT_EQ(reply_text(CommandResult::error(refused)), "0" + refused);
   EXPECT_EQ(reply_text(CommandResult::ok(Json{{"a", std::string("x\0y", 3)}})), "1{\"a\":\"x\\u0000y\"}");
   EXPECT_EQ(reply_text(CommandResult::ok()), "1null");
+  EXPECT_EQ(reply_text(CommandResult::ok(true)), "1true");
+  EXPECT_EQ(reply_text(CommandResult::ok(false)), "1false");
+  EXPECT_EQ(reply_text(CommandResult::ok(0)), "10");
 }
 
 TEST(PercentDecode, DecodesEveryByte) {
