@@ -24,6 +24,10 @@ struct Keys {
   GtkLabel* find_status = nullptr;
 };
 
+constexpr const char* kKeysKey = "quelt-shortcuts";
+
+Keys* keys_of(GtkWindow* window) { return static_cast<Keys*>(g_object_get_data(G_OBJECT(window), kKeysKey)); }
+
 constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 void set_zoom(Keys* k, double level) {
@@ -103,11 +107,16 @@ void make_find_bar(Keys* k) {
                    }), k);
   g_signal_connect_swapped(entry, "stop-search", G_CALLBACK(close_find_bar), k);
 
+  // The find controller belongs to the view, which may outlive the window and these keys:
+  // its handlers are tied to the window, so they go when the window does, and find nothing
+// once the window has let go of the keys.
   WebKitFindController* find = webkit_web_view_get_find_controller(k->view);
-  g_signal_connect_swapped(find, "counted-matches", G_CALLBACK(+[](Keys* k, guint matches) {
-                             show_find_status(k, true, matches);
-                           }), k);
-  g_signal_connect_swapped(find, "failed-to-find-text", G_CALLBACK(+[](Keys* k) { show_find_status(k, true, 0); }), k);
+  g_signal_connect_object(find, "counted-matches", G_CALLBACK(+[](GtkWindow* window, guint matches) {
+                            if (Keys* k = keys_of(window)) show_find_status(k, true, matches);
+                          }), k->window, G_CONNECT_SWAPPED);
+  g_signal_connect_object(find, "failed-to-find-text", G_CALLBACK(+[](GtkWindow* window) {
+                            if (Keys* k = keys_of(window)) show_find_status(k, true, 0);
+                          }), k->window, G_CONNECT_SWAPPED);
 
   // Between whatever the window shows above the page (a menu bar) and the page itself.
   gtk_box_pack_end(k->box, bar, FALSE, FALSE, 0);
@@ -126,13 +135,12 @@ void open_find_bar(Keys* k) {
 
 void print(Keys* k) {
   // The operation outlives the dialog while the job is sent; it is let go when it ends.
-  WebKitPrintOperation* op = webkit_print_operation_new(k->view);
-  auto done = +[](WebKitPrintOperation* op) { g_object_unref(op); };
-  if (webkit_print_operation_run_dialog(op, k->window) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    g_signal_connect(op, "finished", G_CALLBACK(done), nullptr);
-  } else {
-    g_object_unref(op);
-  }
+  GObjectPtr<WebKitPrintOperation> op(webkit_print_operation_new(k->view));
+  if (webkit_print_operation_run_dialog(op.get(), k->window) != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
+  // The reference passes to the "finished" handler, which drops it.
+  g_signal_connect(op.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation* done) { g_object_unref(done); }),
+                   nullptr);
+  op.release();
 }
 
 void run(Keys* k, Shortcut action) {
@@ -217,7 +225,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Keys* k) {
 
 void attach_shortcuts(GtkWindow* window, WebKitWebView* view, GtkBox* box, std::string zoom_file) {
   auto* k = new Keys{window, view, box, std::move(zoom_file)};
-  g_object_set_data_full(G_OBJECT(window), "quelt-shortcuts", k, +[](gpointer p) { delete static_cast<Keys*>(p); });
+  g_object_set_data_full(G_OBJECT(window), kKeysKey, k, +[](gpointer p) { delete static_cast<Keys*>(p); });
   if (std::optional<double> level = desktop::read_zoom(k->zoom_file)) webkit_web_view_set_zoom_level(view, *level);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press_first), k);
   g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), k);
