@@ -163,7 +163,9 @@ std::string reply_text(const CommandResult& result) {
   const Json& value = result.value();
   if (value.is_null()) return "1null";
   if (value.is_boolean()) return value.get<bool>() ? "1true" : "1false";
-  return "1" + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = "1";
+  append_json(text, value);
+  return text;
 }
 
 std::optional<FrameHead> read_head(std::string_view text) {

@@ -1,4 +1,8 @@
 #include "host/call/json_text.hpp"
+
+#include "common/utf8.hpp"
+
+#include <cstdint>
 #include <cstring>
 
 namespace quelt {
@@ -114,6 +118,105 @@ Result<Json> read_json(std::string_view text) {
   if (ok) return Result<Json>::ok(std::move(value));
   return Result<Json>::error(builder.too_deep() ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
                                                 : "not a JSON value");
+}
+
+namespace {
+
+// Whether any of the eight bytes in w is '"', '\\' or below 0x20 (the bytes a JSON string
+// must escape; the others, UTF-8 sequences included, are written as they are).
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+  const bool below_space = ((w - ones * 0x20) & ~w & high) != 0;
+  return below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (!is_valid_utf8(s)) {
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t copied = 0, i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(p + copied, i - copied);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+    copied = ++i;
+  }
+  out.append(p + copied, n - copied);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_json(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    default:
+      // Numbers (the library's shortest round-trip form) and binary values.
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 }
 
 }  // namespace quelt

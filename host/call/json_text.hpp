@@ -25,4 +25,9 @@ Result<Json> read_json(std::string_view text);
 // reads them: "\\ud83d" is an escaped backslash followed by plain letters.
 bool repair_lone_surrogates(std::string_view text, std::string& out);
 
+// Appends the JSON text of value to out: the same text as the JSON library's compact dump
+// with invalid UTF-8 replaced by U+FFFD, written faster for long strings (results may carry
+// megabytes of text, which the library escapes one code point at a time).
+void append_json(std::string& out, const Json& value);
+
 }  // namespace quelt

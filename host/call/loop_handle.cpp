@@ -1,5 +1,7 @@
 #include "host/call/loop_handle.hpp"
 
+#include "host/call/json_text.hpp"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -7,7 +9,11 @@ namespace quelt {
 
 namespace {
 
-std::string serialise(const Json& payload) { return payload.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string serialise(const Json& payload) {
+  std::string text;
+  append_json(text, payload);
+  return text;
+}
 
 }  // namespace
 

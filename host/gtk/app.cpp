@@ -186,9 +186,9 @@ bool from_committed(const WindowState& w, std::string_view doc_url) {
   return !w.committed_url.empty() && same_origin(w.committed_url, doc_url);
 }
 
-void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string_view text) {
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-      jsc_value_get_context(message), GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
+void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(jsc_value_get_context(message),
+                                                             bytes_of(std::move(text)).get()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -238,9 +238,8 @@ void answer_batch(WindowState* owner, JSCValue* message, WebKitScriptMessageRepl
     GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(message, static_cast<guint>(i)));
     GBytesPtr bytes;
     std::string_view text = item ? message_text(item.get(), bytes) : std::string_view();
-    std::string answer = reply_text(call_frame(w, text));
-    g_ptr_array_add(answers.get(), jsc_value_new_string_from_bytes(
-                                       context, GBytesPtr(g_bytes_new(answer.data(), answer.size())).get()));
+    g_ptr_array_add(answers.get(),
+                    jsc_value_new_string_from_bytes(context, bytes_of(reply_text(call_frame(w, text))).get()));
   }
   GObjectPtr<JSCValue> array(jsc_value_new_array_from_garray(context, answers.get()));
   webkit_script_message_reply_return_value(reply, array.get());

@@ -21,9 +21,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 void respond(WebKitURISchemeRequest* request, int status, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GBytesPtr bytes = bytes_of(std::move(body));
   gsize size = g_bytes_get_size(bytes.get());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

@@ -48,6 +48,13 @@ gulong connect_with(gpointer instance, const char* signal, GCallback handler, T 
                                [](gpointer p, GClosure*) { delete static_cast<T*>(p); }, GConnectFlags(0));
 }
 
+// Bytes that hold s's own storage, freed with them: a long text handed on without a copy.
+inline GBytesPtr bytes_of(std::string s) {
+  auto* owned = new std::string(std::move(s));
+  return GBytesPtr(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+}
+
 inline std::string take_string(gchar* s) {
   GCharPtr owned(s);
   return owned ? std::string(owned.get()) : std::string();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quelt {
 namespace {
@@ -95,6 +96,31 @@ TEST(ReadJson, CommandNamesAreReadTheSameWay) {
   });
   EXPECT_TRUE(ran);
   EXPECT_EQ(seen, (Json{{"k" + kReplacement, "x"}, {"n", kReplacement}}));
+}
+
+// The writer gives the library's own compact text, invalid UTF-8 replaced, for every kind of
+// value: each byte that must be escaped, wherever it falls in the eight-byte steps of the
+// long-string path, multi-byte characters, invalid sequences, numbers of every kind.
+TEST(AppendJson, WritesWhatTheLibraryWrites) {
+  auto library = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  std::vector<Json> values = {
+      nullptr, true, false, 0, -1, 18446744073709551615ULL, -9223372036854775807LL - 1, 0.1, 1e300, -0.0, 3.0,
+      "", "plain", "ünïcödé ✓ 😀", "\x7f\x80", std::string("a\0b", 3), "\xff\xfe bad", "\xed\xa0\x80",
+      "tail \xe2\x82", Json::array(), Json::object(), Json::binary({1, 2, 3}),
+      Json{{"z", 1}, {"a", {1, "two", nullptr}}, {"ke\"y\n", Json::object()}, {"\xc3", "bad key"}},
+  };
+  for (int c = 0; c < 0x80; ++c) {
+    for (std::size_t at : {0, 3, 7, 8, 15}) {
+      std::string s(17, 'x');
+      s[at] = static_cast<char>(c);
+      values.emplace_back(s);
+    }
+  }
+  for (const Json& v : values) {
+    std::string out = "1";
+    append_json(out, v);
+    EXPECT_EQ(out, "1" + library(v)) << library(v);
+  }
 }
 
 }  // namespace
