@@ -168,9 +168,13 @@ std::string reply_text(const CommandResult& result) {
   return text;
 }
 
-std::optional<FrameHead> read_head(std::string_view text) {
+namespace {
+
+// Reads a head's members: "cmd", then "url" from the host's world or "id" from the page's,
+// and maybe "member"; nothing else, no key twice.
+std::optional<FrameHead> read_head_of(std::string_view text, bool from_page, std::string* id) {
   FrameHead head;
-  bool has_command = false, has_url = false, has_member = false;
+  bool has_command = false, has_url = false, has_member = false, has_id = false;
   auto read_value = [&](const std::string& key, std::size_t& i) {
     if (key == "cmd" && !has_command) {
       std::optional<std::string> command = read_string(text, i);
@@ -179,11 +183,21 @@ std::optional<FrameHead> read_head(std::string_view text) {
       has_command = true;
       return true;
     }
-    if (key == "url" && !has_url) {
+    if (key == "url" && !has_url && !from_page) {
       std::optional<std::string> url = read_string(text, i);
       if (!url) return false;
       head.url = std::move(*url);
       has_url = true;
+      return true;
+    }
+    if (key == "id" && !has_id && from_page) {
+      // A call number as the page API writes it: decimal digits, at most 16 of them.
+      std::size_t end = i;
+      while (end < text.size() && end - i < 17 && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end == i || end - i > 16 || (text[i] == '0' && end - i > 1)) return false;
+      *id = std::string(text.substr(i, end - i));
+      i = end;
+      has_id = true;
       return true;
     }
     if (key == "member" && !has_member) {
@@ -195,16 +209,63 @@ std::optional<FrameHead> read_head(std::string_view text) {
     }
     return false;
   };
-  if (!each_member(text, read_string, read_value) || !has_command || !has_url) return std::nullopt;
+  if (!each_member(text, read_string, read_value) || !has_command || (from_page ? !has_id : !has_url)) {
+    return std::nullopt;
+  }
   return head;
 }
 
-std::optional<Frame> read_frame(std::string_view text) {
+// The length in UTF-16 code units of valid UTF-8 text, the unit of the page's string lengths:
+// one per character, two for one past U+FFFF (a four-byte sequence).
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) units += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
+  return units;
+}
+
+}  // namespace
+
+std::optional<FrameHead> read_head(std::string_view text) { return read_head_of(text, false, nullptr); }
+
+std::optional<PageFrame> read_page_frame(std::string_view text, std::string_view url) {
   std::size_t nl = text.find('\n');
   if (nl == npos) return std::nullopt;
-  std::optional<FrameHead> head = read_head(text.substr(0, nl));
+  PageFrame frame;
+  std::optional<FrameHead> head = read_head_of(text.substr(0, nl), true, &frame.id);
   if (!head) return std::nullopt;
-  return Frame{std::move(*head), text.substr(nl + 1)};
+  frame.frame = Frame{std::move(*head), text.substr(nl + 1)};
+  frame.frame.head.url = std::string(url);
+  return frame;
+}
+
+std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run) {
+  auto answer_of = [&](const Frame& frame) {
+    std::string answer = reply_text(run(frame));
+    // The page reads the answer as UTF-8 text; an error text may hold bytes that are not.
+    if (answer[0] == '0' && !is_valid_utf8(answer)) answer = repair_utf8(answer);
+    return answer;
+  };
+  if (!text.starts_with("*\n")) {
+    std::optional<PageFrame> frame = read_page_frame(text, url);
+    return frame ? frame->id + "\n" + answer_of(frame->frame) : std::string();
+  }
+  // The frames of a batch stand on two lines each, the head and the body: their JSON texts
+  // hold no raw line break.
+  std::string out = "*";
+  std::size_t at = 2;
+  while (at < text.size()) {
+    std::size_t head_end = text.find('\n', at);
+    if (head_end == npos) break;
+    std::size_t body_end = text.find('\n', head_end + 1);
+    if (body_end == npos) body_end = text.size();
+    std::optional<PageFrame> frame = read_page_frame(text.substr(at, body_end - at), url);
+    at = body_end + 1;
+    // A head that does not read has no call number to answer to: it is left unanswered.
+    if (!frame) continue;
+    std::string answer = answer_of(frame->frame);
+    out.append(frame->id).append("\n").append(std::to_string(utf16_length(answer))).append("\n").append(answer);
+  }
+  return out;
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

@@ -3,19 +3,21 @@
 // body. Plain C++.
 //
 // The head is a JSON object: "cmd", the command name; "url", the location of the document
-// that made the call; and, when the body is the one long string member of the arguments
-// rather than their JSON text, "member": {"key": KEY, "rest": THE-OTHER-MEMBERS}. The body
-// is the arguments' JSON text, or that member's value as it is.
+// that made the call (on the message route, "id", the call's number, instead: the location
+// comes once per message); and, when the body is the one long string member of the
+// arguments rather than their JSON text, "member": {"key": KEY, "rest": THE-OTHER-MEMBERS}.
+// The body is the arguments' JSON text, or that member's value as it is.
 //
 // The message route carries a frame as one string, the head's JSON text, "\n" and the body
 // (the JSON text of the head holds no raw "\n"). The bulk route carries the head's JSON
 // text, percent-encoded, in its X-Quelt-Call header and the body as the request's body.
 //
 // Reading comes in two steps, so that nothing but the command name and the URL is decoded
-// before the permission check: read_frame (or read_head) first, run_with_args once the call
-// has passed.
+// before the permission check: read_page_frame (or read_head) first, run_with_args once the
+// call has passed.
 
 #include "host/call/dispatcher.hpp"
+#include "host/call/function_ref.hpp"
 #include "host/call/json_text.hpp"
 #include "host/call/result.hpp"
 
@@ -42,9 +44,26 @@ struct Frame {
 // object "member", and nothing else, no key twice. nullopt for anything else.
 std::optional<FrameHead> read_head(std::string_view head_json);
 
-// Reads a frame of the message route: HEAD "\n" BODY. nullopt when there is no "\n" or the
+// A frame of the message route, HEAD "\n" BODY, as the page's API writes it: its head holds
+// the call's number, "id" (a JSON integer of at most 16 digits), in place of "url", which the
+// page has no say in: the host's world sends the document's location once for all the
+// frames of a message, and it becomes the head's url. nullopt when there is no "\n" or the
 // head does not read.
-std::optional<Frame> read_frame(std::string_view text);
+struct PageFrame {
+  std::string id;
+  Frame frame;
+};
+std::optional<PageFrame> read_page_frame(std::string_view text, std::string_view url);
+
+// Answers the calls of one message of the message route, from the document at url: one
+// page frame, or "*\n" and the frames of one task of the page, each on two lines (its head's
+// JSON text and its body's, which hold no raw line break). Each call is judged and run on its
+// own by run, in order. The answer is in the form the page API reads: for one frame, its
+// number, "\n" and the reply text; for a batch, "*" and for each call its number, "\n", the
+// reply's length in UTF-16 code units, "\n" and the reply. A frame whose head does not read
+// has no number to answer to and gets no answer (for one frame: an empty text).
+using RunFrame = FunctionRef<CommandResult(const Frame&)>;
+std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run);
 
 // Percent-decoding as the page's encodeURIComponent wrote it; nullopt on a "%" without two
 // hex digits after it.

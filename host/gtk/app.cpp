@@ -212,56 +212,25 @@ WindowState* keyed_window(WindowState* owner, std::string_view& text) {
   return w;
 }
 
-// One frame of the message route, read, judged and run.
-CommandResult call_frame(WindowState* w, std::string_view text) {
-  std::optional<Frame> frame = read_frame(text);
-  return frame ? w->app->call(w->view, frame->head, [&]() -> std::optional<Body> { return Body{frame->body}; })
-               : malformed_call();
-}
-
-// The calls of one task of the page come as one array: the window's key, then one frame per
-// call. Each is judged and run on its own, in order, and the answers go back as one array.
-void answer_batch(WindowState* owner, JSCValue* message, WebKitScriptMessageReply* reply) {
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
-  const int n = length ? jsc_value_to_int32(length.get()) : 0;
-  GObjectPtr<JSCValue> first(n > 0 ? jsc_value_object_get_property_at_index(message, 0) : nullptr);
-  GBytesPtr key_bytes;
-  std::string_view key = first ? message_text(first.get(), key_bytes) : std::string_view();
-  WindowState* w = key.empty() ? nullptr : owner->app->by_key(key);
-  if (w == nullptr) {
-    webkit_script_message_reply_return_error_message(reply, "unknown window");
-    return;
-  }
-  JSCContext* context = jsc_value_get_context(message);
-  CPtr<GPtrArray, g_ptr_array_unref> answers(g_ptr_array_new_with_free_func(g_object_unref));
-  for (int i = 1; i < n; ++i) {
-    GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(message, static_cast<guint>(i)));
-    GBytesPtr bytes;
-    std::string_view text = item ? message_text(item.get(), bytes) : std::string_view();
-    g_ptr_array_add(answers.get(),
-                    jsc_value_new_string_from_bytes(context, bytes_of(reply_text(call_frame(w, text))).get()));
-  }
-  GObjectPtr<JSCValue> array(jsc_value_new_array_from_garray(context, answers.get()));
-  webkit_script_message_reply_return_value(reply, array.get());
-}
-
-// A call on the message route (host/gtk/scripts/channel.js): one frame as one string, or
-// the calls of one task as an array.
+// The calls of one message of the message route (host/gtk/scripts/channel.js): the window's
+// key, "\n", the document's location, "\n", and the page's frames (answer_page_frames), each
+// judged and run on its own, in order; the answers go back as one string.
 gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
-  if (jsc_value_is_array(message)) {
-    answer_batch(static_cast<WindowState*>(data), message, reply);
-    return TRUE;
-  }
   GBytesPtr bytes;
   std::string_view text = message_text(message, bytes);
   WindowState* w = keyed_window(static_cast<WindowState*>(data), text);
-  if (w == nullptr) {
+  const std::size_t nl = text.find('\n');
+  if (w == nullptr || nl == std::string_view::npos) {
     webkit_script_message_reply_return_error_message(reply, "unknown window");
     return TRUE;
   }
+  const std::string_view url = text.substr(0, nl);
+  text.remove_prefix(nl + 1);
   // An answer, error or not, is a string value: an error message would end at the first NUL.
-  reply_with_string(reply, message, reply_text(call_frame(w, text)));
+  reply_with_string(reply, message, answer_page_frames(text, url, [&](const Frame& frame) {
+                      return w->app->call(w->view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
+                    }));
   return TRUE;
 }
 

@@ -1,11 +1,13 @@
 // libFuzzer entry for the call frame's readers (host/call/frame.hpp). The input is read as a
-// frame of the message route (HEAD "\n" BODY), as the percent-encoded head of the bulk route,
+// frame of the message route (HEAD "\n" BODY) and as a whole message of that route (one frame
+// or a batch, answered), as the percent-encoded head of the bulk route,
 // and as an arguments text for the fast flat-object reader. Whatever a reader takes out of
 // JSON text must be what the page JSON reader (read_json) reads there, and the second step,
 // run_with_args, must hand the command exactly the arguments that the head and the body
 // describe, or refuse them.
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ void require(bool ok) {
 
 // A head read from text holds what the JSON text says; when the whole text is no JSON value,
 // the member description (passed over unread) is where it fails.
-void check_head(std::string_view text, const std::optional<quelt::host::FrameHead>& head) {
+void check_head(std::string_view text, const std::optional<quelt::host::FrameHead>& head, const std::string* id = nullptr) {
   if (!head) return;
   const auto whole = quelt::read_json(text);
   if (!whole) {
@@ -40,9 +42,16 @@ void check_head(std::string_view text, const std::optional<quelt::host::FrameHea
     return;
   }
   const Json& v = whole.value();
-  require(v.is_object() && v.contains("cmd") && v.contains("url"));
+  // A page's head names its call number where the host world's names the URL.
+  const char* second = id != nullptr ? "id" : "url";
+  require(v.is_object() && v.contains("cmd") && v.contains(second));
   require(v.size() == (head->member.empty() ? 2u : 3u));
-  require(v["cmd"] == head->command && v["url"] == head->url);
+  require(v["cmd"] == head->command);
+  if (id != nullptr) {
+    require(v["id"].is_number_unsigned() && std::to_string(v["id"].get<std::uint64_t>()) == *id);
+  } else {
+    require(v["url"] == head->url);
+  }
   if (!head->member.empty()) require(v["member"].is_object() && v["member"] == parse(head->member));
 }
 
@@ -74,15 +83,46 @@ void check_args(const quelt::host::FrameHead& head, std::string_view body) {
 }
 
 void check_frame(std::string_view text) {
-  const auto frame = quelt::host::read_frame(text);
+  const auto frame = quelt::host::read_page_frame(text, "u");
   const std::size_t nl = text.find('\n');
   if (nl == std::string_view::npos) return require(!frame);
-  const auto head = quelt::host::read_head(text.substr(0, nl));
-  require(frame.has_value() == head.has_value());
-  check_head(text.substr(0, nl), head);
   if (!frame) return;
-  require(frame->body.data() == text.data() + nl + 1 && frame->body.size() == text.size() - nl - 1);
-  check_args(frame->head, frame->body);
+  require(frame->frame.head.url == "u");
+  check_head(text.substr(0, nl), frame->frame.head, &frame->id);
+  const std::string_view body = frame->frame.body;
+  require(body.data() == text.data() + nl + 1 && body.size() == text.size() - nl - 1);
+  check_args(frame->frame.head, body);
+}
+
+// A message's frames, one or a batch: every call run is one the text holds, in order, and
+// the answer's lengths are those of its UTF-8 replies in UTF-16 code units.
+void check_message(std::string_view text) {
+  std::size_t runs = 0;
+  const std::string answer = quelt::host::answer_page_frames(text, "u", [&](const quelt::host::Frame& f) {
+    ++runs;
+    require(f.head.url == "u" && f.body.data() >= text.data() && f.body.data() + f.body.size() <= text.data() + text.size());
+    return quelt::CommandResult::error(std::string(f.body.substr(0, 8)));
+  });
+  if (!text.starts_with("*\n")) return require(runs == (answer.empty() ? 0u : 1u));
+  require(answer.starts_with("*"));
+  std::size_t at = 1, answers = 0;
+  while (at < answer.size()) {
+    const std::size_t nl = answer.find('\n', at), nl2 = answer.find('\n', nl + 1);
+    require(nl != std::string::npos && nl2 != std::string::npos);
+    const std::size_t units = std::stoul(answer.substr(nl + 1, nl2 - nl - 1));
+    std::size_t bytes = 0, seen = 0;
+    for (; seen < units; ++bytes) {
+      require(nl2 + 1 + bytes < answer.size());
+      const auto c = static_cast<unsigned char>(answer[nl2 + 1 + bytes]);
+      seen += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    }
+    require(seen == units);
+    while (nl2 + 1 + bytes < answer.size() && (static_cast<unsigned char>(answer[nl2 + 1 + bytes]) & 0xC0) == 0x80) ++bytes;
+    require(quelt::is_valid_utf8(answer.substr(nl2 + 1, bytes)));
+    at = nl2 + 1 + bytes;
+    ++answers;
+  }
+  require(answers == runs);
 }
 
 void check_flat_args(std::string_view text) {
@@ -117,6 +157,7 @@ void check_bulk_head(std::string_view header) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   check_frame(input);
+  check_message(input);
   check_flat_args(input);
   check_bulk_head(input);
   return 0;

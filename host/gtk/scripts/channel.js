@@ -12,17 +12,20 @@
 // Event details cross between the worlds; a string one does so without being copied.
 //
 // A call is a frame: a head and a body, one string: the head's JSON text, "\n", the body.
-// The page API's head is {id, cmd, member?}; the one this world sends on is
-// {cmd, url, member?}, with the URL from this world, so nothing the page sends can change
-// it. The body is the arguments' JSON text, or the one long string member that the page API
-// sent as it is ("member" then names it and holds the other members). A frame goes to the
-// host as one script message; a large one as a POST to the host's private scheme instead,
-// which moves bulk data faster: the head, percent-encoded, in its X-Quelt-Call header, so the
-// host judges the call before it reads the body, which is the request's body. Such a request
-// carries a secret that the host hands out for the current document only, through this
-// world's second message handler, so no page or frame can make one. Calls are answered in
-// the order they were made: a large call waits for the answers to every earlier call, and
-// later calls wait for its answer.
+// The page API's head is {id, cmd, member?}; the body is the arguments' JSON text, or the one
+// long string member that the page API sent as it is ("member" then names it and holds the
+// other members). The page API sends the frames of one task together ("*\n", then each frame
+// on two lines), and this world posts them to the host as they are, as one script message:
+// the window's key, "\n", the document's location as this world read it (so nothing the page
+// sends can change it), "\n" and the page's text. The host answers them as one string in the
+// form the page API reads, which goes on as it is.
+// A large frame goes as a POST to the host's private scheme instead, which moves bulk data
+// faster: a head of this world's, {cmd, url, member?}, percent-encoded, in its X-Quelt-Call
+// header, so the host judges the call before it reads the body, which is the request's body.
+// Such a request carries a secret that the host hands out for the current document only,
+// through this world's second message handler, so no page or frame can make one. Calls are
+// answered in the order they were made: a large call waits for the answers to every earlier
+// call, and later calls wait for its answer.
 (() => {
   'use strict';
   // document.open() runs this script again in the same document and world: the first run's
@@ -77,16 +80,8 @@
   offer();
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
-  // the error text.
-  // The host answers in the same form, which goes on as it is.
-  const reply = (id, answer) => {
-    dispatch.call(port, new Custom('__quelt_reply', { detail: id + '\n' + answer }));
-  };
-  // The answers of several calls go as one string: "*", then for each the call's id, "\n",
-  // the answer's length, "\n" and the answer. answers: [[id, answer], ...].
-  const replyAll = (answers) => {
-    let detail = '*';
-    for (const [id, answer] of answers) detail += id + '\n' + answer.length + '\n' + answer;
+  // the error text; or the replies of a batch (host/call/frame.hpp).
+  const reply = (detail) => {
     dispatch.call(port, new Custom('__quelt_reply', { detail }));
   };
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
@@ -105,43 +100,38 @@
   // Settles when the last large call made so far has been answered; null when none is open.
   let barrier = null;
 
-  // Calls for the message route made in one task wait here and go to the host together, as
-  // one message, once the task's script has run; the host checks, runs and answers each on
-  // its own, in order, and sends the answers back as one message. A lone call goes as it is.
-  let queued = [];  // [id, frame]
-  const flush = () => {
-    const batch = queued;
-    queued = [];
+  // The call numbers of the frames in a message, read only when the host could not answer it.
+  const idsOf = (d) => {
+    const lines = d[0] === '*' ? d.split('\n').filter((_, i) => i % 2 === 1) : [d.slice(0, d.indexOf('\n'))];
+    const ids = [];
+    for (const line of lines) {
+      try {
+        const h = parse(line);
+        if (h !== null && typeof h === 'object' && typeof h.id === 'number') ids.push(h.id);
+      } catch (e) {
+        // a forged head: nothing to answer
+      }
+    }
+    return ids;
+  };
+  // One message of the page: a frame, or the frames of one task.
+  const viaMessage = (d) => {
+    unanswered++;
     const fail = (e) => {
-      for (let i = 0; i < batch.length; i++) answered();
-      if (batch.length === 1) reply(batch[0][0], failed(e));
-      else replyAll(batch.map(([id]) => [id, failed(e)]));
+      answered();
+      for (const id of idsOf(d)) reply(id + '\n' + failed(e));
     };
     let sent;
     try {
-      sent = batch.length === 1 ? post((k) => k + '\n' + batch[0][1]) : post((k) => [k].concat(batch.map((c) => c[1])));
+      sent = post((k) => k + '\n' + docUrl + '\n' + d);
     } catch (e) {
       fail(e);
       return;
     }
     sent.then((got) => {
-      if (batch.length === 1) {
-        answered();
-        reply(batch[0][0], got);
-        return;
-      }
-      const answers = [];
-      for (let i = 0; i < batch.length; i++) {
-        answered();
-        answers.push([batch[i][0], got && typeof got[i] === 'string' ? got[i] : '0no answer']);
-      }
-      replyAll(answers);
+      answered();
+      if (typeof got === 'string' && got !== '') reply(got);
     }, fail);
-  };
-  const viaMessage = (id, head, body) => {
-    unanswered++;
-    if (queued.length === 0) queueMicrotask(flush);
-    queued.push([id, head + '\n' + body]);
   };
 
   // The document's secret for the bulk route, asked for once; null when the host refuses it.
@@ -153,18 +143,11 @@
 
   // A request without the current secret is refused before the host reads anything of it:
   // then the frame goes as a message, and the host answers it as it answers any call.
-  // asText, for a body of bytes: the same call as a frame of text for the message route.
-  const viaBulk = async (id, head, body, asText) => {
+  // frame: the page's frame, or for a body of bytes a function that makes the same call as a
+  // frame of text.
+  const viaBulk = async (id, head, body, frame) => {
     const secret = await getToken();
-    const byMessage = () => {
-      if (!asText) {
-        viaMessage(id, head, body);
-        return;
-      }
-      const frame = asText();
-      const nl = frame.indexOf('\n');
-      viaMessage(id, frame.slice(0, nl), frame.slice(nl + 1));
-    };
+    const byMessage = () => viaMessage(typeof frame === 'function' ? frame() : frame);
     if (!secret) {
       byMessage();
       return;
@@ -176,11 +159,11 @@
         headers: { 'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Call': encode(head) },
       });
       const text = await response.text();
-      if (response.status === 200) reply(id, text);
+      if (response.status === 200) reply(id + '\n' + text);
       else if (response.status === 403) byMessage();
-      else reply(id, '0' + text);
+      else reply(id + '\n0' + text);
     } catch (e) {
-      reply(id, failed(e));
+      reply(id + '\n' + failed(e));
     } finally {
       answered();
     }
@@ -204,7 +187,8 @@
     }
   };
 
-  const onFrame = (d) => {
+  // A large frame: by the bulk route when its body is large and its head is not.
+  const onLarge = (d) => {
     const nl = d.indexOf('\n');
     if (nl < 0) return;
     let h;
@@ -214,13 +198,12 @@
       return;
     }
     if (h === null || typeof h !== 'object' || typeof h.id !== 'number') return;
-    const id = h.id;
     const head = stringify({ cmd: h.cmd, url: docUrl, member: h.member });
     const body = d.slice(nl + 1);
     if (body.length >= BULK_MIN && head.length <= HEAD_MAX) {
-      inOrder(true, () => viaBulk(id, head, body));
+      inOrder(true, () => viaBulk(h.id, head, body, d));
     } else {
-      inOrder(false, () => viaMessage(id, head, body));
+      inOrder(false, () => viaMessage(d));
     }
   };
   // A call whose member is bytes (a quelt_update_chunk given a Uint8Array): its head, and the
@@ -242,28 +225,17 @@
     const asText = () => {
       let bin = '';
       for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-      return stringify({ cmd: 'quelt_update_chunk', url: docUrl }) + '\n' + stringify({ data: btoa(bin) });
+      return stringify({ id, cmd: 'quelt_update_chunk' }) + '\n' + stringify({ data: btoa(bin) });
     };
     inOrder(true, () => viaBulk(id, head, bytes, asText));
   });
 
-  // One frame, or the frames of one task of the page: "*", then for each its length, "\n"
-  // and the frame.
+  // One frame, or the frames of one task of the page: "*\n", then each frame on two lines.
   addListener.call(port, '__quelt_call', (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
-    if (d[0] !== '*') {
-      onFrame(d);
-      return;
-    }
-    for (let at = 1; at < d.length;) {
-      const nl = d.indexOf('\n', at);
-      if (nl < 0) return;
-      const end = nl + 1 + +d.slice(at, nl);
-      if (!(end <= d.length)) return;
-      onFrame(d.slice(nl + 1, end));
-      at = end;
-    }
+    if (d[0] !== '*' && d.length >= BULK_MIN) onLarge(d);
+    else inOrder(false, () => viaMessage(d));
   });
 
   // Called by the host to deliver an event to the page, as one string: the name's length,

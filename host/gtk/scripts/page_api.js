@@ -146,8 +146,9 @@
   };
 
   // The frames of the calls made in one task cross to the host's world together, once the
-  // task's script has run: one string, "*", then for each frame its length, "\n" and the
-  // frame. A large frame goes alone, after the ones made before it.
+  // task's script has run: one string, "*\n", then the frames, each on two lines (the head's
+  // and the body's JSON texts hold no raw line break). A large frame, and one whose body is a
+  // member's value as it is, goes alone, after the ones made before it.
   const BATCH_MAX = 65536;
   const defer = window.queueMicrotask.bind(window);
   let outgoing = [];
@@ -155,11 +156,7 @@
     const frames = outgoing;
     outgoing = [];
     if (frames.length === 0) return;
-    let detail = frames[0];
-    if (frames.length > 1) {
-      detail = '*';
-      for (const f of frames) detail += f.length + '\n' + f;
-    }
+    const detail = frames.length === 1 ? frames[0] : '*\n' + frames.join('\n');
     dispatch.call(port, new Custom('__quelt_call', { detail }));
   };
 
@@ -222,7 +219,7 @@
     const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
     pending.set(id, { resolve, reject });
     const frame = head + '\n' + body;
-    if (frame.length >= BATCH_MAX) {
+    if (split !== null || frame.length >= BATCH_MAX) {
       sendQueued();
       dispatch.call(port, new Custom('__quelt_call', { detail: frame }));
       return;

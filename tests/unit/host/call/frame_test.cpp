@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace quelt;
 using namespace quelt::host;
@@ -72,18 +73,54 @@ TEST(FrameHead, ReadsTheCommandAndTheUrlAndKeepsTheMemberUnread) {
   }
 }
 
-TEST(Frame, SplitsTheHeadFromTheBodyAtTheFirstNewline) {
-  auto frame = read_frame("{\"cmd\":\"echo\",\"url\":\"u\"}\n{\"a\":\"x\\ny\"}\nmore\n");
+TEST(PageFrame, SplitsTheHeadFromTheBodyAtTheFirstNewlineAndTakesTheUrlGiven) {
+  auto frame = read_page_frame("{\"id\":17,\"cmd\":\"echo\"}\n{\"a\":\"x\\ny\"}\nmore\n", "https://a.example/");
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->head.command, "echo");
-  EXPECT_EQ(frame->body, "{\"a\":\"x\\ny\"}\nmore\n");
-  auto empty = read_frame("{\"cmd\":\"echo\",\"url\":\"u\"}\n");
+  EXPECT_EQ(frame->id, "17");
+  EXPECT_EQ(frame->frame.head.command, "echo");
+  EXPECT_EQ(frame->frame.head.url, "https://a.example/");
+  EXPECT_EQ(frame->frame.body, "{\"a\":\"x\\ny\"}\nmore\n");
+  auto empty = read_page_frame("{\"cmd\":\"echo\",\"id\":0}\n", "u");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->body, "");
-  for (const char* bad : {"", "{\"cmd\":\"echo\",\"url\":\"u\"}", "\n{}", "{\"cmd\":\"echo\",\n\"url\":\"u\"}\n{}"}) {
+  EXPECT_EQ(empty->id, "0");
+  EXPECT_EQ(empty->frame.body, "");
+  // The page names no URL of its own; the call number is a plain JSON integer.
+  for (const char* bad : {"", "{\"id\":1,\"cmd\":\"echo\"}", "\n{}", "{\"id\":1,\n\"cmd\":\"echo\"}\n{}",
+                          "{\"cmd\":\"echo\"}\n{}", "{\"id\":1,\"cmd\":\"echo\",\"url\":\"u\"}\n{}",
+                          "{\"id\":1,\"id\":2,\"cmd\":\"echo\"}\n{}", "{\"id\":-1,\"cmd\":\"echo\"}\n{}",
+                          "{\"id\":01,\"cmd\":\"echo\"}\n{}", "{\"id\":1.5,\"cmd\":\"echo\"}\n{}",
+                          "{\"id\":\"1\",\"cmd\":\"echo\"}\n{}", "{\"id\":12345678901234567,\"cmd\":\"echo\"}\n{}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_frame(bad).has_value());
+    EXPECT_FALSE(read_page_frame(bad, "u").has_value());
   }
+}
+
+// One message's calls are each run on their own, in order, with the message's URL, and
+// answered in the page API's form; lengths count UTF-16 code units, as the page's strings do.
+TEST(PageFrames, AnswersOneFrameOrABatchInOrder) {
+  std::vector<std::string> ran;
+  auto run = [&](const Frame& f) {
+    ran.push_back(f.head.command + "@" + f.head.url + ":" + std::string(f.body));
+    if (f.head.command == "fail") return CommandResult::error(std::string("bad \xff \xf0\x9f\x98\x80 \n end"));
+    if (f.head.command == "wide") return CommandResult::ok(Json("\xc3\xa9\xf0\x9f\x98\x80"));
+    return CommandResult::ok(Json::parse(std::string(f.body)));
+  };
+  EXPECT_EQ(answer_page_frames("{\"id\":5,\"cmd\":\"echo\"}\n[1,\"a\\nb\"]", "U", run), "5\n1[1,\"a\\nb\"]");
+  EXPECT_EQ(ran, (std::vector<std::string>{"echo@U:[1,\"a\\nb\"]"}));
+  ran.clear();
+  const std::string batch =
+      "*\n{\"id\":1,\"cmd\":\"echo\"}\n{}\n{\"id\":2,\"cmd\":\"fail\"}\n{}\n{\"cmd\":\"nameless\"}\n{}\n"
+      "{\"id\":3,\"cmd\":\"wide\"}\n{}\n{\"id\":4,\"cmd\":\"echo\"}\n\"last\"";
+  // With its "0" or "1": "bad \ufffd 😀 \n end" is 15 units (the emoji two), "\"é😀\"" is 6.
+  EXPECT_EQ(answer_page_frames(batch, "U", run),
+            "*1\n3\n1{}2\n15\n0bad \xef\xbf\xbd \xf0\x9f\x98\x80 \n end3\n6\n1\"\xc3\xa9\xf0\x9f\x98\x80\"4\n7\n1\"last\"");
+  EXPECT_EQ(ran, (std::vector<std::string>{"echo@U:{}", "fail@U:{}", "wide@U:{}", "echo@U:\"last\""}));
+  // Nothing to answer to: a head that does not read, or no head at all.
+  ran.clear();
+  EXPECT_EQ(answer_page_frames("{\"cmd\":\"echo\"}\n{}", "U", run), "");
+  EXPECT_EQ(answer_page_frames("*\n{\"id\":1,\"cmd\":\"echo\"}", "U", run), "*");
+  EXPECT_EQ(answer_page_frames("*\n", "U", run), "*");
+  EXPECT_TRUE(ran.empty());
 }
 
 // Runs run_with_args and reports what the command saw.

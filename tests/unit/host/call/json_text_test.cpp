@@ -85,9 +85,9 @@ TEST(ReadJson, NestingPastTheLimitIsRefused) {
 // The frame's command name goes through the same reader: a name with a lone surrogate
 // is a name like any other, refused by the permission check.
 TEST(ReadJson, CommandNamesAreReadTheSameWay) {
-  auto frame = host::read_frame("{\"cmd\":\"app_name\\ud800\",\"url\":\"u\"}\n{}");
+  auto frame = host::read_page_frame("{\"cmd\":\"app_name\\ud800\",\"id\":1}\n{}", "u");
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->head.command, "app_name" + kReplacement);
+  EXPECT_EQ(frame->frame.head.command, "app_name" + kReplacement);
   const host::FrameHead head{"c", "u", R"({"key":"k\udc00","rest":{"n":"\ud83d"}})"};
   std::optional<Json> seen;
   auto ran = host::run_with_args(head, host::Body{"x"}, [&](const Json& args) {
