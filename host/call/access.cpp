@@ -18,8 +18,7 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return ::fnmatch(p.c_str(), t.c_str(), 0) == 0;
 }
 
-bool entry_matches(const GrantEntry& entry, const Caller& caller, const std::optional<url::Url>& page,
-                   const url::Url& local_base) {
+bool entry_matches(const GrantEntry& entry, const Caller& caller, const url::Url* page, const url::Url& local_base) {
   bool labels = !entry.window_pattern.empty() && label_matches(entry.window_pattern, caller.window_label);
   if (!labels) {
     labels = std::any_of(entry.webview_patterns.begin(), entry.webview_patterns.end(),
@@ -30,8 +29,8 @@ bool entry_matches(const GrantEntry& entry, const Caller& caller, const std::opt
   return is_local_page(*page, local_base);
 }
 
-bool any_entry_matches(const std::vector<GrantEntry>& entries, const Caller& caller,
-                       const std::optional<url::Url>& page, const url::Url& local_base) {
+bool any_entry_matches(const std::vector<GrantEntry>& entries, const Caller& caller, const url::Url* page,
+                       const url::Url& local_base) {
   return std::any_of(entries.begin(), entries.end(),
                      [&](const GrantEntry& e) { return entry_matches(e, caller, page, local_base); });
 }
@@ -98,7 +97,9 @@ bool is_local_page(const url::Url& page, const url::Url& local_base) {
 
 bool decide(const CommandPermissionTable& table, const url::Url& local_base, std::string_view command,
             const Caller& caller) {
-  const std::optional<url::Url> page = url::parse(caller.url);
+  std::optional<url::Url> parsed;
+  if (caller.parsed_url == nullptr) parsed = url::parse(caller.url);
+  const url::Url* page = caller.parsed_url != nullptr ? caller.parsed_url : parsed ? &*parsed : nullptr;
   const auto denied = table.denied.find(command);
   if (denied != table.denied.end() && any_entry_matches(denied->second, caller, page, local_base)) return false;
   const auto allowed = table.allowed.find(command);

@@ -5,6 +5,7 @@
 #include "host/call/args.hpp"
 #include "host/call/result.hpp"
 #include "host/call/state.hpp"
+#include "url/url.hpp"
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ struct Caller {
   std::string_view window_label;
   std::string_view webview_label;
   std::string_view url;
+  // url parsed, when whoever made the caller keeps it parsed (the host does, once per
+  // committed document); otherwise the permission check parses url itself.
+  const url::Url* parsed_url = nullptr;
 };
 
 // Everything a running command may reach.

@@ -53,8 +53,10 @@ struct WindowState {
   // The URL of the current top-level document, recorded when the engine committed it.
   // Empty until the first commit: no call is accepted before then.
   std::string committed_url;
-  // Whether committed_url has an origin a call could match, judged once at the commit.
+  // Whether committed_url has an origin a call could match, judged once at the commit, and
+  // the URL parsed, for the permission check of every call.
   bool committed_has_origin = false;
+  std::optional<url::Url> committed_parsed;
   // The bulk-route secret of the committed document, made when its host world first asks;
   // dropped at the next commit.
   std::string bulk_token;
@@ -261,6 +263,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_view_evaluate_javascript(view, give.c_str(), static_cast<gssize>(give.size()), kChannelWorld, nullptr,
                                       nullptr, nullptr, nullptr);
   w->committed_has_origin = !w->committed_url.empty() && same_origin(w->committed_url, w->committed_url);
+  w->committed_parsed = url::parse(w->committed_url);
   w->bulk_token.clear();
   // A new document starts with no listeners of its own.
   w->listeners.clear();
@@ -299,7 +302,7 @@ std::optional<Caller> App::Impl::caller_for(WebKitWebView* view, std::string_vie
   // from a document that is no longer the committed one is refused like any other call from
   // an unknown page.
   if (w == nullptr || !from_committed(*w, url)) return std::nullopt;
-  return Caller{w->label, w->label, w->committed_url};
+  return Caller{w->label, w->label, w->committed_url, w->committed_parsed ? &*w->committed_parsed : nullptr};
 }
 
 CommandResult App::Impl::call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) {

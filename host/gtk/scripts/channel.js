@@ -61,6 +61,27 @@
   const addListener = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent;
   const Mouse = MouseEvent;
+  const initCustom = CustomEvent.prototype.initCustomEvent;
+  // Dispatches a CustomEvent of type on target with the given detail: one event object,
+  // initialised afresh for each message (a new event costs its making and a wrapper in each
+  // world); a new one only when the last is still being dispatched.
+  const sender = (target, type) => {
+    const event = new Custom(type);
+    let busy = false;
+    return (detail) => {
+      if (busy) {
+        dispatch.call(target, new Custom(type, { detail }));
+        return;
+      }
+      busy = true;
+      try {
+        initCustom.call(event, type, false, false, detail);
+        dispatch.call(target, event);
+      } finally {
+        busy = false;
+      }
+    };
+  };
   const fetch_ = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -81,9 +102,7 @@
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text; or the replies of a batch (host/call/frame.hpp).
-  const reply = (detail) => {
-    dispatch.call(port, new Custom('__quelt_reply', { detail }));
-  };
+  const reply = sender(port, '__quelt_reply');
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Calls sent and not answered yet, and who waits for that number to reach zero.
@@ -240,7 +259,8 @@
 
   // Called by the host to deliver an event to the page, as one string: the name's length,
   // "\n", the name and the payload's JSON text.
+  const sendEvent = sender(port, '__quelt_event');
   window.__quelt_emit = (name, payload) => {
-    dispatch.call(port, new Custom('__quelt_event', { detail: name.length + '\n' + name + payload }));
+    sendEvent(name.length + '\n' + name + payload);
   };
 })();

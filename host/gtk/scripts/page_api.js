@@ -8,6 +8,7 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent;
+  const initCustom = CustomEvent.prototype.initCustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const getPrototype = Object.getPrototypeOf;
@@ -99,6 +100,24 @@
   // document.open() or not.
   let port = null;
   const removeListener = EventTarget.prototype.removeEventListener;
+  // Frames go to the host's world in one event object, initialised afresh for each (a new
+  // event costs its making and a wrapper in each world); a new one only when the last is
+  // still being dispatched.
+  const callEvent = new Custom('__quelt_call');
+  let calling = false;
+  const sendCall = (detail) => {
+    if (calling) {
+      dispatch.call(port, new Custom('__quelt_call', { detail }));
+      return;
+    }
+    calling = true;
+    try {
+      initCustom.call(callEvent, '__quelt_call', false, false, detail);
+      dispatch.call(port, callEvent);
+    } finally {
+      calling = false;
+    }
+  };
   const take = (event) => {
     if (port !== null || !event.relatedTarget) return;
     port = event.relatedTarget;
@@ -157,7 +176,7 @@
     outgoing = [];
     if (frames.length === 0) return;
     const detail = frames.length === 1 ? frames[0] : '*\n' + frames.join('\n');
-    dispatch.call(port, new Custom('__quelt_call', { detail }));
+    sendCall(detail);
   };
 
   // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
@@ -221,7 +240,7 @@
     const frame = head + '\n' + body;
     if (split !== null || frame.length >= BATCH_MAX) {
       sendQueued();
-      dispatch.call(port, new Custom('__quelt_call', { detail: frame }));
+      sendCall(frame);
       return;
     }
     if (outgoing.length === 0) defer(sendQueued);
