@@ -121,7 +121,9 @@ class UnavailableTest(ShellTestCase):
         return proc.returncode, out, err, seen
 
     def test_warns_once_and_runs_without_it(self):
-        rc, out, err, seen = self.run_host()
+        # The page stays a second, so a loaded machine still sees its window before it exits.
+        rc, out, err, seen = self.run_host(
+            script="await new Promise((r) => setTimeout(r, 1000)); return await __QUELT__.app.name();")
         self.assertEqual(rc, 0, err[-2000:])
         self.assertIn('{"result":"Quelt-plotmark"}', out)
         self.assertTrue(seen, "no window")
