@@ -300,6 +300,14 @@ CommandResult run_with_json(std::string_view command, std::string_view args_json
   return run(args.value());
 }
 
+bool member_is_bytes(const FrameHead& head) {
+  if (head.member.empty()) return false;
+  Result<Json> read = read_json(head.member);
+  if (!read || !read.value().is_object()) return false;
+  auto bytes = read.value().find("bytes");
+  return bytes != read.value().end() && *bytes == true;
+}
+
 CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run) {
   if (head.member.empty()) return run_with_json(head.command, body.text, run);
   // {"key": KEY, "rest": OBJECT} and maybe "bytes": true, where the object does not hold KEY
@@ -321,9 +329,16 @@ CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run) {
   Json args = std::move(*rest);
   Json& value = args[key->get_ref<const std::string&>()];
   if (as_bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(body.text.data());
-    value = Json::binary(std::vector<std::uint8_t>(data, data + body.text.size()));
-    return run(args);
+    if (body.bytes == nullptr) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(body.text.data());
+      value = Json::binary(std::vector<std::uint8_t>(data, data + body.text.size()));
+      return run(args);
+    }
+    body.bytes->resize(body.text.size());
+    value = Json::binary(std::move(*body.bytes));
+    CommandResult result = run(args);
+    if (value.is_binary()) *body.bytes = std::move(value.get_binary());
+    return result;
   }
   if (body.buffer != nullptr) {
     body.buffer->resize(body.text.size());

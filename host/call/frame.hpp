@@ -21,9 +21,11 @@
 #include "host/call/json_text.hpp"
 #include "host/call/result.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelt::host {
 
@@ -70,12 +72,19 @@ std::string answer_page_frames(std::string_view text, std::string_view url, RunF
 std::optional<std::string> percent_decode(std::string_view text);
 
 // The body of a call: its bytes, and when they were read into a buffer of their own, that
-// buffer (its first text.size() bytes are the body). A member takes the buffer's storage for
-// the length of the call instead of a copy, and gives it back afterwards.
+// buffer (its first text.size() bytes are the body): a string for a text member, bytes for a
+// member of bytes. A member takes the buffer's storage for the length of the call instead of
+// a copy, and gives it back afterwards.
 struct Body {
   std::string_view text;
   std::string* buffer = nullptr;
+  std::vector<std::uint8_t>* bytes = nullptr;
 };
+
+// Whether the head says that its body is a member's value as bytes ("bytes": true in the
+// member description), so the body is best read into a buffer of bytes. Reads only the
+// member description; run_with_args still judges the whole of it.
+bool member_is_bytes(const FrameHead& head);
 
 // The second step, for a call that passed the permission check: reads the arguments from the
 // head's member description and the body and hands them to run. Arguments' text that does

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace quelt::host {
 
@@ -39,8 +40,9 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body) {
 // call: a chunk of a streamed download is about as large as the one before it, so after the
 // first one no fresh pages are touched, and the body is read straight into the bytes it
 // already has; only when they are full does a small probe read show whether it must grow.
-// Returns the body's text (the start of buffer), or nullopt when the stream fails.
-std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) {
+// Returns the body (the start of buffer), or nullopt when the stream fails.
+template <class Buffer>
+std::optional<std::string_view> read_all(GInputStream* in, Buffer& buffer) {
   constexpr gsize kGrowth = 1 << 20;
   gsize used = 0;
   for (;;) {
@@ -59,7 +61,7 @@ std::optional<std::string_view> read_all(GInputStream* in, std::string& buffer) 
     if (n == 0) break;
     used += static_cast<gsize>(n);
   }
-  return std::string_view(buffer.data(), used);
+  return std::string_view(reinterpret_cast<const char*>(buffer.data()), used);
 }
 
 void respond_result(WebKitURISchemeRequest* request, const CommandResult& result) {
@@ -90,11 +92,18 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
     respond_result(request, malformed_call());
     return;
   }
-  // Requests are served one at a time on the main thread.
+  // Requests are served one at a time on the main thread. A member of bytes is read into a
+  // buffer of bytes, which the command gets as it is.
   static std::string buffer;
+  static std::vector<std::uint8_t> bytes;
   respond_result(request, target->call(view, *head, [&]() -> std::optional<Body> {
     GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
     if (!in) return Body{};
+    if (member_is_bytes(*head)) {
+      std::optional<std::string_view> read = read_all(in.get(), bytes);
+      if (!read) return std::nullopt;
+      return Body{*read, nullptr, &bytes};
+    }
     std::optional<std::string_view> read = read_all(in.get(), buffer);
     if (!read) return std::nullopt;
     return Body{*read, &buffer};

@@ -203,6 +203,31 @@ TEST(FrameArgs, ABytesMemberIsTheBodyAsItIs) {
   ASSERT_TRUE((*seen.args)["data"].is_binary());
   const std::vector<std::uint8_t>& got = (*seen.args)["data"].get_binary();
   EXPECT_EQ(got, std::vector<std::uint8_t>({0x00, 0xff, 0x0a, 0xc3}));
+
+  // Read into a byte buffer of its own (the bulk route), the buffer's storage becomes the
+  // member, and comes back after the call.
+  const FrameHead bytes_head{"chunk", "u", R"({"key":"data","rest":{"n":1},"bytes":true})"};
+  EXPECT_TRUE(member_is_bytes(bytes_head));
+  std::vector<std::uint8_t> buffer(200000, 0x51);
+  buffer.push_back(0xfe);  // past the body: not part of the member
+  const std::uint8_t* storage = buffer.data();
+  const std::uint8_t* seen_at = nullptr;
+  CommandResult ran = run_with_args(
+      bytes_head, Body{std::string_view(reinterpret_cast<const char*>(buffer.data()), 200000), nullptr, &buffer},
+      [&](const Json& args) {
+        EXPECT_EQ(args["n"], 1);
+        const std::vector<std::uint8_t>& data = args["data"].get_binary();
+        seen_at = data.data();
+        EXPECT_EQ(data, std::vector<std::uint8_t>(200000, 0x51));
+        return CommandResult::ok(true);
+      });
+  EXPECT_TRUE(ran.is_ok());
+  EXPECT_EQ(seen_at, storage);
+  EXPECT_EQ(buffer.data(), storage);
+  EXPECT_EQ(buffer.size(), 200000u);
+  for (const char* member : {"", R"({"key":"data","rest":{}})", R"({"key":"data","rest":{},"bytes":1})", "{"}) {
+    EXPECT_FALSE(member_is_bytes(FrameHead{"chunk", "u", member})) << member;
+  }
   for (std::string member : {R"({"key":"data","rest":{},"bytes":false})", R"({"key":"data","rest":{},"bytes":1})",
                              R"({"key":"data","rest":{},"bytes":true,"more":1})"}) {
     SCOPED_TRACE(member);
