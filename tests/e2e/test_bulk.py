@@ -2,6 +2,7 @@
 answers only the host's own script world of the committed document; whatever a page or a
 frame sends there is refused without its body being read, and the shell carries on."""
 import base64
+import json
 import os
 import unittest
 
@@ -232,6 +233,51 @@ class LargeCallTest(ShellTestCase):
         run = self.run_page(PANEL_URL, script)
         self.assertEqual(run.result(), {"got": [200000, 300000], "events": 2}, run.lines)
         with open(os.path.join(self.env["TMPDIR"], "quelt-update", "big.AppImage"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_large_base64_chunks_keep_the_hosts_rules(self):
+        # Large chunks may be decoded on the way; whatever the text, the file and the answers
+        # are what the host's own decoder makes of it.
+        base = "QUJD" * 20000  # 80,000 symbols: a large call
+        tails = ["", " \t\r\n", "QQ==", "QUI=", "QUI", "Q", "QQ==QUJD", "QQ= = ", "=", "QUJD=", "Q\f", "-",
+                 "\u00e9", "\u00a0", "QQ=\u00e9"]
+
+        def decode(text):
+            out, acc, bits = bytearray(), 0, 0
+            for c in text:
+                if c in " \t\r\n":
+                    continue
+                if c == "=":
+                    break
+                v = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/".find(c)
+                if v < 0:
+                    return None
+                acc, bits = ((acc << 6) | v) & 0xFFFF, bits + 6
+                if bits >= 8:
+                    bits -= 8
+                    out.append((acc >> bits) & 0xFF)
+            return bytes(out)
+
+        script = """
+          const base = %s, tails = %s;
+          await __QUELT__.invoke('quelt_update_begin', {filename: 'rules.AppImage'});
+          const got = [];
+          for (const tail of tails) {
+            try { got.push(await __QUELT__.invoke('quelt_update_chunk', {data: base + tail})); }
+            catch (e) { got.push(String(e)); }
+          }
+          return got;""" % (json.dumps(base), json.dumps(tails))
+        run = self.run_page(PANEL_URL, script)
+        expected, data = [], b""
+        for tail in tails:
+            chunk = decode(base + tail)
+            if chunk is None:
+                expected.append("bad base64")
+            else:
+                data += chunk
+                expected.append(len(data))
+        self.assertEqual(run.result(), expected, run.lines)
+        with open(os.path.join(self.env["TMPDIR"], "quelt-update", "rules.AppImage"), "rb") as f:
             self.assertEqual(f.read(), data)
 
     def test_update_chunks_given_as_bytes_arrive_as_they_are(self):

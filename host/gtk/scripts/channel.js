@@ -19,9 +19,10 @@
 // the window's key, "\n", the document's location as this world read it (so nothing the page
 // sends can change it), "\n" and the page's text. The host answers them as one string in the
 // form the page API reads, which goes on as it is.
-// A large frame goes as a POST to the host's private scheme instead, which moves bulk data
-// faster: a head of this world's, {cmd, url, member?}, percent-encoded, in its X-Quelt-Call
-// header, so the host judges the call before it reads the body, which is the request's body.
+// A large call comes from the page API as two events, its head and then its body, and goes
+// as a POST to the host's private scheme instead, which moves bulk data faster: a head of
+// this world's, {cmd, url, member?}, percent-encoded, in its X-Quelt-Call header, so the
+// host judges the call before it reads the body, which is the request's body.
 // Such a request carries a secret that the host hands out for the current document only,
 // through this world's second message handler, so no page or frame can make one. Calls are
 // answered in the order they were made: a large call waits for the answers to every earlier
@@ -86,6 +87,8 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
+  const U8 = Uint8Array;
+  const setFromBase64 = U8.prototype.setFromBase64;
   const BULK_MIN = 65536;  // a body this long goes by the bulk route ...
   const HEAD_MAX = 8192;   // ... when its head is at most this long
   const BULK_URL = 'quelt-ipc://localhost/call';
@@ -206,25 +209,70 @@
     }
   };
 
-  // A large frame: by the bulk route when its body is large and its head is not.
-  const onLarge = (d) => {
-    const nl = d.indexOf('\n');
-    if (nl < 0) return;
+  // A large base64 chunk of quelt_update_chunk ({data} and maybe other members, the page
+  // API's member form) is decoded here, by the engine's own decoder, and goes to the host as
+  // bytes, which the host appends as they are: a third fewer bytes to move, no UTF-8 to make
+  // of the text and none to check. Only text that the engine decodes to exactly the bytes the
+  // host's decoder would make takes this way: nothing but the alphabet and white space, a
+  // symbol count that leaves no lone symbol, right padding at the end and nothing after it
+  // (a form feed, which the engine skips and the host refuses, keeps the text as it is).
+  // Anything else goes as text, so the host's own rules and errors ("bad base64") stand.
+  // The bytes land in one buffer kept from chunk to chunk: large calls go one at a time, each
+  // once every earlier one has been answered, so the last request's body has been read by
+  // then.
+  let scratch = new U8(0);
+  const chunkBytes = (h, body) => {
+    const m = h.member;
+    if (h.cmd !== 'quelt_update_chunk' || typeof setFromBase64 !== 'function' || m === null || typeof m !== 'object' ||
+        Object.keys(m).length !== 2 || m.key !== 'data' || m.rest === null || typeof m.rest !== 'object' ||
+        Array.isArray(m.rest) || body.indexOf('\f') >= 0) {
+      return null;
+    }
+    const most = ((body.length + 3) >> 2) * 3 + 3;
+    if (scratch.length < most) scratch = new U8(most);
+    let done;
+    try {
+      done = setFromBase64.call(scratch, body);
+    } catch (e) {
+      return null;
+    }
+    if (done.read !== body.length) return null;
+    return { head: stringify({ cmd: h.cmd, url: docUrl, member: { key: 'data', rest: m.rest, bytes: true } }),
+             bytes: scratch.subarray(0, done.written) };
+  };
+
+  // A large call, the page's head and body: by the bulk route when its body is large and its
+  // head is not.
+  const onLarge = (headText, body) => {
+    const frame = () => headText + '\n' + body;
     let h;
     try {
-      h = parse(d.slice(0, nl));
+      h = parse(headText);
     } catch (e) {
       return;
     }
     if (h === null || typeof h !== 'object' || typeof h.id !== 'number') return;
     const head = stringify({ cmd: h.cmd, url: docUrl, member: h.member });
-    const body = d.slice(nl + 1);
     if (body.length >= BULK_MIN && head.length <= HEAD_MAX) {
-      inOrder(true, () => viaBulk(h.id, head, body, d));
+      inOrder(true, () => {
+        const chunk = chunkBytes(h, body);
+        return chunk === null ? viaBulk(h.id, head, body, frame) : viaBulk(h.id, chunk.head, chunk.bytes, frame);
+      });
     } else {
-      inOrder(false, () => viaMessage(d));
+      inOrder(false, () => viaMessage(frame()));
     }
   };
+  // A large call comes as its head, then its body, each an event of its own: the body string
+  // stays the page's own, never joined to the head and copied out again.
+  let largeHead = null;
+  addListener.call(port, '__quelt_head', (event) => {
+    largeHead = typeof event.detail === 'string' ? event.detail : null;
+  });
+  addListener.call(port, '__quelt_body', (event) => {
+    const headText = largeHead;
+    largeHead = null;
+    if (headText !== null && typeof event.detail === 'string') onLarge(headText, event.detail);
+  });
   // A call whose member is bytes (a quelt_update_chunk given a Uint8Array): its head, and the
   // bytes, which the host's world receives as a copy of its own. They go as the body of a
   // bulk request as they are; without the secret, as base64 text in a message like any call.
@@ -253,8 +301,12 @@
   addListener.call(port, '__quelt_call', (event) => {
     const d = event.detail;
     if (typeof d !== 'string') return;
-    if (d[0] !== '*' && d.length >= BULK_MIN) onLarge(d);
-    else inOrder(false, () => viaMessage(d));
+    if (d[0] !== '*' && d.length >= BULK_MIN) {
+      const nl = d.indexOf('\n');
+      if (nl >= 0) onLarge(d.slice(0, nl), d.slice(nl + 1));
+    } else {
+      inOrder(false, () => viaMessage(d));
+    }
   });
 
   // Called by the host to deliver an event to the page, as one string: the name's length,

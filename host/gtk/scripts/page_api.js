@@ -237,14 +237,16 @@
     const id = nextCall++;
     const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
     pending.set(id, { resolve, reject });
-    const frame = head + '\n' + body;
-    if (split !== null || frame.length >= BATCH_MAX) {
+    // A large call goes alone, its head and then its body, so the body is never joined to
+    // anything.
+    if (split !== null || head.length + 1 + body.length >= BATCH_MAX) {
       sendQueued();
-      sendCall(frame);
+      dispatch.call(port, new Custom('__quelt_head', { detail: head }));
+      dispatch.call(port, new Custom('__quelt_body', { detail: body }));
       return;
     }
     if (outgoing.length === 0) defer(sendQueued);
-    outgoing.push(frame);
+    outgoing.push(head + '\n' + body);
   });
 
   const listen = async (name, fn) => {
