@@ -455,6 +455,9 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
   }
+  // The buses the sandbox needs are looked up while the web context is made.
+  BusLookup sandbox_buses;
+  sandbox_buses.start();
   // Large call bodies (a streamed download's chunks, about a megabyte each) are read,
   // copied and decoded once per call. Served from the heap and kept there, their buffers
   // are reused from one call to the next instead of being mapped and faulted in afresh.
@@ -485,7 +488,8 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
   impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, spec.require_web_sandbox); !confined) {
+  if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
+                                                spec.require_web_sandbox); !confined) {
     return Built::error({BuildError::Kind::sandbox, confined.error()});
   }
   impl->zoom_file = GCharPtr(g_build_filename(data_dir.get(), "zoom", nullptr)).get();

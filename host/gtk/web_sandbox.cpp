@@ -43,16 +43,6 @@ std::string answered_on_session_bus() {
   return address != nullptr ? address : "";
 }
 
-// The accessibility bus the engine will hand to its D-Bus proxy, found where the engine looks:
-// the environment, then the display, then the session bus.
-std::string accessibility_bus_address() {
-  const char* env = std::getenv("AT_SPI_BUS_ADDRESS");
-  if (env != nullptr && *env != '\0') return env;
-  std::string announced = announced_on_display();
-  if (!announced.empty()) return announced;
-  return answered_on_session_bus();
-}
-
 bool engine_switched_off() {
   const char* value = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
   return value != nullptr && std::strcmp(value, "0") != 0;
@@ -60,10 +50,29 @@ bool engine_switched_off() {
 
 }  // namespace
 
-Result<void> confine_web_processes(WebKitWebContext* context, sandbox::Probe& probe, bool required) {
+BusLookup::~BusLookup() {
+  if (asking_.joinable()) asking_.join();
+}
+
+void BusLookup::start() {
   const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::vector<sandbox::Bus> buses{{"session bus", session != nullptr ? session : ""},
-                                  {"accessibility bus", accessibility_bus_address()}};
+  session_ = session != nullptr ? session : "";
+  const char* env = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (env != nullptr && *env != '\0') {
+    accessibility_ = env;
+    return;
+  }
+  accessibility_ = announced_on_display();
+  if (accessibility_.empty()) asking_ = std::thread([this] { accessibility_ = answered_on_session_bus(); });
+}
+
+std::vector<sandbox::Bus> BusLookup::finish() {
+  if (asking_.joinable()) asking_.join();
+  return {{"session bus", session_}, {"accessibility bus", accessibility_}};
+}
+
+Result<void> confine_web_processes(WebKitWebContext* context, sandbox::Probe& probe,
+                                   const std::vector<sandbox::Bus>& buses, bool required) {
   sandbox::Availability availability = probe.finish(buses, engine_switched_off());
   if (availability.available()) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
