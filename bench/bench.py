@@ -358,12 +358,17 @@ class Bench:
     # shows the application's own page from its own scheme), with no test host and no page
     # server, against the floor showing the same files from a custom scheme of its own. Both
     # carry the load probe, which notes when the first load finished.
+    # The floor also starts once with its web processes confined as the shell's are, which
+    # shows what of the difference is the sandbox's own cost.
     def shipped(self, who):
         if who == "shell":
-            args = [os.path.join(self.demo, "shell", "quelt-plotmark")]
-        else:
-            args = [self.floor, "--app-dir", os.path.join(self.demo, "stage", "assets"), "--url",
-                    "floor-app://localhost/index.html", "--keep-open", "--timeout", "120"]
+            return {"load_ms": self.shipped_once([os.path.join(self.demo, "shell", "quelt-plotmark")])}
+        args = [self.floor, "--app-dir", os.path.join(self.demo, "stage", "assets"), "--url",
+                "floor-app://localhost/index.html", "--keep-open", "--timeout", "120"]
+        return {"load_ms": self.shipped_once(args), "sandboxed_ms": self.shipped_once(args + ["--sandbox"])}
+
+    def shipped_once(self, args):
+        who = os.path.basename(args[0])
         r, w = os.pipe()
         env = self.env({"LD_PRELOAD": os.path.join(self.build, "bench-tools", "quelt-load-probe.so"),
                         "QUELT_BENCH_LOAD_FD": str(w)})
@@ -387,7 +392,7 @@ class Bench:
             time.sleep(0.02)
         if not line.strip():
             raise RuntimeError("%s (shipped) never finished loading its page" % who)
-        return {"load_ms": (int(line) - t0) / 1e6}
+        return (int(line) - t0) / 1e6
 
     def speech(self):
         n = 2 if self.smoke else 8
@@ -552,6 +557,9 @@ def print_table(res, runs):
     if sh_:
         ratio_row("shipped program: exec to load event", "load_ms", sh_, "ms",
                   lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
+        fs = sh_["floor"]["sandboxed_ms"]
+        rows.append(("  floor with the web process sandbox", "", fmt(fs, 0) + " ms",
+                     "%.2f" % (sh_["shell"]["load_ms"]["median"] / fs["median"]), ("", None)))
     if st:
         ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", none)
         ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",

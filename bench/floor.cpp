@@ -7,10 +7,12 @@
 //   quelt-floor --pages DIR --url URL --cert CERT --key KEY --server PAGESERVER.PY
 //               [--script FILE] [--keep-open] [--timeout SECONDS]
 //   quelt-floor --app-dir DIR --url floor-app://localhost/PATH [--keep-open] [--timeout SECONDS]
+//               [--sandbox]
 //
 // With --app-dir the page comes instead from the files of DIR, served from memory under the
 // custom scheme floor-app (registered as secure and CORS-enabled, as a program registers its
-// own scheme), with no page server.
+// own scheme), with no page server. With --sandbox the web processes start confined, as the
+// engine confines them when a program turns its sandbox on.
 //
 // The page's world gets report(value), which prints value as one JSON line. The script (the
 // body of an async function) runs in the isolated world "floor" after the first load; there
@@ -39,6 +41,7 @@ namespace {
 struct Options {
   std::string pages, url, cert, key, server, script, app_dir;
   bool keep_open = false;
+  bool sandbox = false;
   int timeout = 120;
 };
 
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
     else if (a == "--script") opts.script = next();
     else if (a == "--app-dir") opts.app_dir = next();
     else if (a == "--keep-open") opts.keep_open = true;
+    else if (a == "--sandbox") opts.sandbox = true;
     else if (a == "--timeout") opts.timeout = std::atoi(next().c_str());
     else {
       std::fprintf(stderr, "quelt-floor: unknown argument %s\n", a.c_str());
@@ -257,6 +261,7 @@ int main(int argc, char** argv) {
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  if (opts.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   bench_memory::load_extension(context);
   if (port != 0) {
     std::string proxy = "http://127.0.0.1:" + std::to_string(port);
