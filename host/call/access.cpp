@@ -10,9 +10,16 @@ namespace {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// fnmatch(3) without flags on NUL-free texts; a NUL would silently cut the text short.
+// fnmatch(3) without flags on NUL-free texts; a NUL would silently cut the text short. The
+// common patterns, "*" and plain text with none of fnmatch's special characters, are
+// decided here: fnmatch costs two copies and a multibyte conversion on every call.
 bool glob_matches(std::string_view pattern, std::string_view text) {
   if (has_nul(pattern) || has_nul(text)) return false;
+  if (pattern == "*") return true;
+  const std::size_t special = pattern.find_first_of("*?[\\");
+  if (special == std::string_view::npos) return pattern == text;
+  // Plain text and one "*" at the end: a prefix (without flags "*" also matches "/").
+  if (special == pattern.size() - 1 && pattern.back() == '*') return text.starts_with(pattern.substr(0, special));
   const std::string p(pattern);
   const std::string t(text);
   return ::fnmatch(p.c_str(), t.c_str(), 0) == 0;
@@ -86,6 +93,9 @@ bool UrlPattern::matches(const url::Url& page) const {
 bool label_matches(std::string_view pattern, std::string_view label) { return glob_matches(pattern, label); }
 
 bool is_local_page(const url::Url& page, const url::Url& local_base) {
+  // Each href starts with its scheme and ":", so pages of another scheme fail the prefix
+  // test: they are turned away before either href is made.
+  if (page.scheme() != local_base.scheme()) return false;
   const std::string href = page.href();
   const std::string base = local_base.href();
   if (!href.starts_with(base)) return false;

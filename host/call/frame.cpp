@@ -287,6 +287,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 Result<Json> read_json_args(std::string_view text) {
+  // No arguments, as the page API sends a call without any.
+  if (text == "{}") return Result<Json>::ok(Json::object());
   // The flat reader pays off on large texts; on small ones the general reader is as quick.
   if (text.size() >= 4096) {
     if (std::optional<Json> flat = read_flat_args(text)) return Result<Json>::ok(std::move(*flat));

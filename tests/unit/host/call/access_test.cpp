@@ -1,5 +1,6 @@
 #include "host/call/access.hpp"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +64,31 @@ TEST(LabelPatterns, ShellGlobsWithoutFlags) {
   EXPECT_FALSE(label_matches("a\\*", "ab"));
   // A NUL would cut the label short for fnmatch; such a label matches nothing.
   EXPECT_FALSE(label_matches("main", std::string_view("main\0x", 6)));
+}
+
+// The patterns decided without fnmatch ("*", plain text, plain text then "*") agree with it,
+// beside patterns that still go to it, on every text of the table.
+TEST(LabelPatterns, ShortcutsAgreeWithFnmatch) {
+  const char* patterns[] = {"*", "", "main", "main*", "win-*", "/app/*", "a*b", "a\\*", "*x", "[ab]*", "?*", "ma?n",
+                            "caf\xc3\xa9", "caf\xc3\xa9*"};
+  const char* texts[] = {"", "main", "main2", "mai", "win-", "win-a/b", "wi", "/app/", "/app/x/y", "/ap", "a*", "ab",
+                         "x", ".hidden", "caf\xc3\xa9", "caf\xc3\xa9s", "caf\xe9", "\xff\xfe"};
+  for (const char* p : patterns) {
+    for (const char* t : texts) {
+      EXPECT_EQ(label_matches(p, t), ::fnmatch(p, t, 0) == 0) << "pattern '" << p << "' text '" << t << "'";
+    }
+  }
+}
+
+TEST(LocalPages, OnlyUnderTheBaseOfTheOwnScheme) {
+  const url::Url base = *url::parse("quelt://localhost/");
+  EXPECT_TRUE(is_local_page(*url::parse("quelt://localhost/index.html"), base));
+  EXPECT_FALSE(is_local_page(*url::parse("https://localhost/index.html"), base));
+  EXPECT_FALSE(is_local_page(*url::parse("quelt://other/index.html"), base));
+  const url::Url sub = *url::parse("quelt://localhost/app");
+  EXPECT_TRUE(is_local_page(*url::parse("quelt://localhost/app/x"), sub));
+  EXPECT_TRUE(is_local_page(*url::parse("quelt://localhost/app?q"), sub));
+  EXPECT_FALSE(is_local_page(*url::parse("quelt://localhost/apps"), sub));
 }
 
 TEST(UrlPatterns, PortPathAndWildcard) {
