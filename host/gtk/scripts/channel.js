@@ -136,7 +136,13 @@
     }
     return ids;
   };
-  // One message of the page: a frame, or the frames of one task.
+  // One message of the page: a frame, or the frames of one task. Once the key is known
+  // every message starts with the same key and location.
+  let prefix = null;
+  const got = (answer) => {
+    answered();
+    if (typeof answer === 'string' && answer !== '') reply(answer);
+  };
   const viaMessage = (d) => {
     unanswered++;
     const fail = (e) => {
@@ -145,15 +151,13 @@
     };
     let sent;
     try {
-      sent = post((k) => k + '\n' + docUrl + '\n' + d);
+      if (prefix === null && key !== null) prefix = key + '\n' + docUrl + '\n';
+      sent = prefix !== null ? calls.postMessage(prefix + d) : post((k) => k + '\n' + docUrl + '\n' + d);
     } catch (e) {
       fail(e);
       return;
     }
-    sent.then((got) => {
-      answered();
-      if (typeof got === 'string' && got !== '') reply(got);
-    }, fail);
+    sent.then(got, fail);
   };
 
   // The document's secret for the bulk route, asked for once; null when the host refuses it.
@@ -304,8 +308,10 @@
     if (d[0] !== '*' && d.length >= BULK_MIN) {
       const nl = d.indexOf('\n');
       if (nl >= 0) onLarge(d.slice(0, nl), d.slice(nl + 1));
+    } else if (barrier) {
+      barrier.then(() => viaMessage(d));
     } else {
-      inOrder(false, () => viaMessage(d));
+      viaMessage(d);
     }
   });
 

@@ -35,6 +35,11 @@
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
+    // The answer of most commands that return nothing.
+    if (answer === '1null') {
+      p.resolve(null);
+      return;
+    }
     const text = answer.slice(1);
     if (answer[0] !== '1') {
       p.reject(text);
@@ -141,6 +146,7 @@
     const proto = getPrototype(args);
     if ((proto !== objectPrototype && proto !== null) || 'toJSON' in args) return null;
     const keys = ownKeys(args);
+    if (keys.length === 0) return null;
     let key = null;
     let value;
     const rest = nullObject();
@@ -203,7 +209,8 @@
   };
 
   const invoke = (command, args) => new Promise((resolve, reject) => {
-    const bytes = String(command) === 'quelt_update_chunk' ? bytesArg(args) : null;
+    const cmd = String(command);
+    const bytes = cmd === 'quelt_update_chunk' ? bytesArg(args) : null;
     if (bytes !== null) {
       if (port === null) {
         reject('no call channel');
@@ -217,11 +224,13 @@
       dispatch.call(port, new Custom('__quelt_bytes', { detail: { head, bytes } }));
       return;
     }
-    const split = splitMember(args);
+    const split = args === undefined ? null : splitMember(args);
     let body;
-    if (split === null) {
+    if (args === undefined) {
+      body = '{}';
+    } else if (split === null) {
       try {
-        body = stringify(args === undefined ? {} : args);
+        body = stringify(args);
       } catch (e) {
         reject('arguments are not serialisable: ' + (e && e.message));
         return;
@@ -235,7 +244,8 @@
       return;
     }
     const id = nextCall++;
-    const head = stringify({ id, cmd: String(command), member: split === null ? undefined : split.member });
+    // The head's JSON text, {id, cmd} written out for the usual call without a member.
+    const head = split === null ? '{"id":' + id + ',"cmd":' + stringify(cmd) + '}' : stringify({ id, cmd, member: split.member });
     pending.set(id, { resolve, reject });
     // A large call goes alone, its head and then its body, so the body is never joined to
     // anything.
