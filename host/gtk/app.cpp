@@ -1,6 +1,7 @@
 #include "host/gtk/app.hpp"
 
 #include "host/call/dispatcher.hpp"
+#include "common/utf8.hpp"
 #include "host/api/context.hpp"
 #include "host/call/events.hpp"
 #include "host/gtk/bulk_route.hpp"
@@ -194,6 +195,25 @@ void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
+// Answers of the message route up to this long go back as an error message (answer_calls).
+constexpr std::size_t kShortAnswer = 65536;
+
+// The answers to one message of the message route. The engine hands the message of an error
+// reply over as a plain string, for about half of what a string value reply costs it in this
+// process (and less in the page's too): so a short answer goes back as the message of an
+// error reply, marked with a leading \x01 for the channel script to tell it from a real
+// failure (host/gtk/scripts/channel.js). An answer that such a message could not
+// carry as it is (a NUL would end it, bytes that are not UTF-8 would not arrive) goes as a
+// string value, and so does a long one.
+void answer_calls(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
+  if (text.size() < kShortAnswer && text.find('\0') == std::string::npos && is_valid_utf8(text)) {
+    text.insert(text.begin(), '\x01');
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    return;
+  }
+  reply_with_string(reply, message, std::move(text));
+}
+
 // The text of a script message, which lives as long as bytes; empty when it is no string.
 std::string_view message_text(JSCValue* message, GBytesPtr& bytes) {
   if (jsc_value_is_string(message)) bytes.reset(jsc_value_to_string_as_bytes(message));
@@ -230,9 +250,9 @@ gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   const std::string_view url = text.substr(0, nl);
   text.remove_prefix(nl + 1);
   // An answer, error or not, is a string value: an error message would end at the first NUL.
-  reply_with_string(reply, message, answer_page_frames(text, url, [&](const Frame& frame) {
-                      return w->app->call(w->view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
-                    }));
+  answer_calls(reply, message, answer_page_frames(text, url, [&](const Frame& frame) {
+                 return w->app->call(w->view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
+               }));
   return TRUE;
 }
 

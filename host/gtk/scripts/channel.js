@@ -18,7 +18,9 @@
 // on two lines), and this world posts them to the host as they are, as one script message:
 // the window's key, "\n", the document's location as this world read it (so nothing the page
 // sends can change it), "\n" and the page's text. The host answers them as one string in the
-// form the page API reads, which goes on as it is.
+// form the page API reads, which goes on as it is; a short answer comes as the message of
+// the error the post is rejected with, marked by a leading "\x01" (an error reply costs the
+// engine less than a value reply), and any other rejection is a failure.
 // A large call comes from the page API as two events, its head and then its body, and goes
 // as a POST to the host's private scheme instead, which moves bulk data faster: a head of
 // this world's, {cmd, url, member?}, percent-encoded, in its X-Quelt-Call header, so the
@@ -146,6 +148,12 @@
   const viaMessage = (d) => {
     unanswered++;
     const fail = (e) => {
+      // A short answer comes as the message of an error, marked with a leading \x01.
+      const m = e !== null && typeof e === 'object' ? e.message : undefined;
+      if (typeof m === 'string' && m[0] === '\x01') {
+        got(m.slice(1));
+        return;
+      }
       answered();
       for (const id of idsOf(d)) reply(id + '\n' + failed(e));
     };
