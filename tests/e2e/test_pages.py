@@ -72,6 +72,38 @@ class CallChannelTest(ShellTestCase):
             "missing": "Command no_such_command not allowed by ACL",
             "badarg": "invalid args `value` for command `bench_noop`: invalid type: integer `5`, expected a string"})
 
+    def test_answers_arrive_whole_whichever_way_the_host_sends_them(self):
+        # The host sends an answer under 64 KiB of NUL-free UTF-8 as the message of an error
+        # reply and any other as a string value (host/gtk/app.cpp): the page must get each one
+        # back exactly, alone or in a batch, and tell none of them from a failure.
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page(PANEL_URL, r"""
+            const echo = (v) => __QUELT__.invoke('bench_echo', {v}).then((r) => r.v === v ? 'same' : 'differs', (e) => 'error: ' + e);
+            const cases = {
+              wide: 'é€😀\u2028\u2029', controls: '\u0001\u0000\u001f\n"\\', mark: '\u0001x', empty: '',
+              // Message-route calls (under 65536 UTF-16 units) with answers on both sides of the
+              // limit, which counts UTF-8 bytes.
+              short: 'y'.repeat(65000), wideShort: 'é'.repeat(30000), wideLong: 'é'.repeat(40000),
+            };
+            const out = {};
+            for (const [k, v] of Object.entries(cases)) out[k] = await echo(v);
+            // One task's calls share one answer: under the limit, and over it.
+            out.batchShort = await Promise.all([1, 2, 3].map((i) => echo('b' + i)));
+            out.batchLong = await Promise.all([1, 2, 3, 4].map((i) => echo(String(i).repeat(20000))));
+            // Refusals that carry the name: a raw \x01 (at the start of the name, not of the
+            // answer) and a raw NUL, which sends the answer as a value.
+            for (const name of ['\u0001', '\u0001x', 'a\u0000b']) {
+              try { await __QUELT__.invoke(name, {}); out[JSON.stringify(name)] = 'fulfilled'; }
+              catch (e) { out[JSON.stringify(name)] = e === 'Command ' + name + ' not allowed by ACL' ? 'whole' : e; }
+            }
+            return out;""")
+        same = "same"
+        self.assertEqual(run.result(), {
+            "wide": same, "controls": same, "mark": same, "empty": same,
+            "short": same, "wideShort": same, "wideLong": same,
+            "batchShort": [same] * 3, "batchLong": [same] * 4,
+            '"\\u0001"': "whole", '"\\u0001x"': "whole", '"a\\u0000b"': "whole"}, run.lines)
+
     def test_frames_cannot_reach_the_channel(self):
         # A cross-origin and a same-origin frame each look for the page API and the engine's
         # message handler, and ask for the channel's port in their document.
