@@ -5,6 +5,7 @@
 #include "host/api/context.hpp"
 #include "host/call/events.hpp"
 #include "host/gtk/bulk_route.hpp"
+#include "host/gtk/driver_warmup.hpp"
 #include "host/gtk/recovery.hpp"
 #include "host/call/frame.hpp"
 #include "host/gtk/gobj.hpp"
@@ -79,6 +80,9 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   unsigned popups_opened = 0;
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  // Held from the toolkit's start to the application's end, though its display goes as soon
+  // as the web context is made.
+  std::unique_ptr<DriverWarmup> driver_warmup;
   // Where the page zoom the user chose is kept, in the application's data folder.
   std::string zoom_file;
   std::thread::id main_thread;
@@ -475,6 +479,9 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
   }
+  // The graphics driver loads on a thread while the theme loads and the tables are built.
+  auto driver_warmup = std::make_unique<DriverWarmup>();
+  driver_warmup->start();
   // The buses the sandbox needs are looked up while the web context is made.
   BusLookup sandbox_buses;
   sandbox_buses.start();
@@ -492,6 +499,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->origins = std::move(spec.origins);
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);
+  impl->driver_warmup = std::move(driver_warmup);
 
   const std::vector<CommandGroup> groups = command_groups(*self, std::move(spec.commands));
   if (!spec.permissions) return Built::error({BuildError::Kind::other, "no permission data"});
@@ -508,6 +516,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
   impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  impl->driver_warmup->release();
   if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
                                                 spec.require_web_sandbox); !confined) {
     return Built::error({BuildError::Kind::sandbox, confined.error()});
