@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace quelt::host {
 
@@ -18,6 +20,19 @@ namespace {
 bool engine_renderer_off() {
   const char* value = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The display without a window system takes the first graphics device it finds, which on a
+// machine with two need not be the one the window system draws with: warming that one would
+// wake a second device for nothing. With one device, or none (software rendering), it is the
+// engine's.
+bool at_most_one_device() {
+  std::error_code ec;
+  int devices = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) ++devices;
+  }
+  return devices <= 1;
 }
 
 // Whether name is one of the space-separated names of list.
@@ -46,7 +61,7 @@ DriverWarmup::~DriverWarmup() {
 }
 
 void DriverWarmup::start() {
-  if (engine_renderer_off()) return;
+  if (engine_renderer_off() || !at_most_one_device()) return;
   // The engine's own copy of the library: it is loaded with the engine, and the shell does
   // not link it.
   Library lib(dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD));

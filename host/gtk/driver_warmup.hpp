@@ -20,9 +20,9 @@ class DriverWarmup {
   DriverWarmup(const DriverWarmup&) = delete;
   DriverWarmup& operator=(const DriverWarmup&) = delete;
 
-  // Starts the thread, unless the engine will not open a display at start-up or its
-  // graphics library offers no display without a window system. Called once, after the
-  // toolkit has started.
+  // Starts the thread, unless the engine will not open a display at start-up, the machine
+  // has more than one graphics device, or the graphics library offers no display without a
+  // window system. Called once, after the toolkit has started.
   void start();
   // The engine has made its web context: the thread lets its display go, without the main
   // thread waiting for it.
