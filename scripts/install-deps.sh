@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev libegl-dev
   # the engine's web process sandbox
   bubblewrap xdg-dbus-proxy
   # running and testing under a virtual display
