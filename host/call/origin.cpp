@@ -4,14 +4,15 @@
 
 namespace quelt::host {
 
+bool has_origin(const url::Url& u) { return u.host_kind() != url::Url::HostKind::none; }
+
 bool same_origin(std::string_view a, std::string_view b) {
   auto x = url::parse(a);
   auto y = url::parse(b);
   if (!x || !y) return false;
   // Compared as scheme, host and port, which also covers the host's own scheme (whose
-  // origin the URL Standard leaves opaque). A URL without a host (about:blank, data:) has
-  // no origin that could match anything.
-  if (x->host_kind() == url::Url::HostKind::none || y->host_kind() == url::Url::HostKind::none) return false;
+  // origin the URL Standard leaves opaque).
+  if (!has_origin(*x) || !has_origin(*y)) return false;
   return x->scheme() == y->scheme() && x->hostname() == y->hostname() && x->port() == y->port();
 }
 

@@ -253,7 +253,6 @@ gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   const std::string_view url = text.substr(0, nl);
   text.remove_prefix(nl + 1);
-  // An answer, error or not, is a string value: an error message would end at the first NUL.
   answer_calls(reply, message, answer_page_frames(text, url, [&](const Frame& frame) {
                  return w->app->call(w->view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
                }));
@@ -286,8 +285,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                            "') : (window.__quelt_pending_key = '" + w->key + "')";
   webkit_web_view_evaluate_javascript(view, give.c_str(), static_cast<gssize>(give.size()), kChannelWorld, nullptr,
                                       nullptr, nullptr, nullptr);
-  w->committed_has_origin = !w->committed_url.empty() && same_origin(w->committed_url, w->committed_url);
   w->committed_parsed = url::parse(w->committed_url);
+  w->committed_has_origin = w->committed_parsed && has_origin(*w->committed_parsed);
   w->bulk_token.clear();
   // A new document starts with no listeners of its own.
   w->listeners.clear();
