@@ -138,9 +138,7 @@
     }
     return ids;
   };
-  // One message of the page: a frame, or the frames of one task. Once the key is known
-  // every message starts with the same key and location.
-  let prefix = null;
+  // One message of the page: a frame, or the frames of one task.
   const got = (answer) => {
     answered();
     if (typeof answer === 'string' && answer !== '') reply(answer);
@@ -159,8 +157,7 @@
     };
     let sent;
     try {
-      if (prefix === null && key !== null) prefix = key + '\n' + docUrl + '\n';
-      sent = prefix !== null ? calls.postMessage(prefix + d) : post((k) => k + '\n' + docUrl + '\n' + d);
+      sent = post((k) => k + '\n' + docUrl + '\n' + d);
     } catch (e) {
       fail(e);
       return;
@@ -316,10 +313,8 @@
     if (d[0] !== '*' && d.length >= BULK_MIN) {
       const nl = d.indexOf('\n');
       if (nl >= 0) onLarge(d.slice(0, nl), d.slice(nl + 1));
-    } else if (barrier) {
-      barrier.then(() => viaMessage(d));
     } else {
-      viaMessage(d);
+      inOrder(false, () => viaMessage(d));
     }
   });
 
