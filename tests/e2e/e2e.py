@@ -181,6 +181,37 @@ def inner_size(wid):
     return w, h
 
 
+def descendants(root):
+    """The process ids below root."""
+    parent = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open("/proc/%s/stat" % d) as f:
+                    parent[int(d)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, pp in parent.items() if pp == p]
+        out += kids
+        todo += kids
+    return out
+
+
+def program_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode()
+    except OSError:
+        return ""
+
+
+def web_processes(root):
+    return [p for p in descendants(root) if program_of(p) == "WebKitWebProcess"]
+
+
 def wait_for(predicate, timeout=10, step=0.1):
     deadline = time.time() + timeout
     while time.time() < deadline:

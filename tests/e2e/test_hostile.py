@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from e2e import PANEL_URL, ShellTestCase, wait_for, wait_window
+from e2e import PANEL_URL, ShellTestCase, wait_for, wait_window, web_processes
 
 PAGE = "<!doctype html><body>panel</body>"
 
@@ -69,7 +69,6 @@ class LoneSurrogateTest(ShellTestCase):
                                         {"ok": "Quelt-plotmark"}], run.lines)
 
 
-
 def process_state(pid):
     """The state letter of pid from /proc, or None when there is no such process."""
     try:
@@ -78,28 +77,6 @@ def process_state(pid):
     except OSError:
         return None
     return stat[stat.rindex(")") + 2]
-
-
-def descendants(pid):
-    """The processes below pid, with their command names."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), name))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child[0])
-    return out
 
 
 class StuckPageTest(ShellTestCase):
@@ -112,7 +89,7 @@ class StuckPageTest(ShellTestCase):
             wid = wait_window(proc.pid)
             self.assertIsNotNone(wid)
             time.sleep(0.5)  # the page's script is in its loop by now
-            web = [pid for pid, name in descendants(proc.pid) if name.startswith("WebKitWebProc")]
+            web = web_processes(proc.pid)
             self.assertTrue(web)
             subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
             proc.wait(timeout=30)

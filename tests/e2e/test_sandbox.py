@@ -8,43 +8,14 @@ import subprocess
 import time
 import unittest
 
-from e2e import PANEL_URL, SHELL, ShellTestCase, start_session_bus, stop_process, wait_for, windows_of
+from e2e import (PANEL_URL, SHELL, ShellTestCase, descendants, program_of, start_session_bus, stop_process,
+                 wait_for, web_processes, windows_of)
 
 PAGE = "<!doctype html><title>sandbox</title><body>sandbox</body>"
 UNAVAILABLE = "web process sandbox unavailable: "
 # What bwrap says where the kernel allows no unprivileged user namespaces.
 REFUSAL = ("bwrap: No permissions to create new namespace, likely because the kernel does not allow "
            "non-privileged user namespaces.")
-
-
-def descendants(root):
-    parent = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open("/proc/%s/stat" % d) as f:
-                    parent[int(d)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        kids = [c for c, pp in parent.items() if pp == p]
-        out += kids
-        todo += kids
-    return out
-
-
-def program_of(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0]).decode()
-    except OSError:
-        return ""
-
-
-def web_processes(root):
-    return [p for p in descendants(root) if program_of(p) == "WebKitWebProcess"]
 
 
 def mount_namespace(pid):

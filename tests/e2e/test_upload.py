@@ -5,8 +5,7 @@ import os
 import subprocess
 import unittest
 
-from e2e import PANEL_URL, Live, ShellTestCase, wait_for, x
-from test_sandbox import descendants, program_of
+from e2e import PANEL_URL, Live, ShellTestCase, wait_for, web_processes, x
 
 # One big file input: a click anywhere opens the file chooser. The chosen file's name and
 # text are reported, read both as text and through a FileReader.
@@ -59,7 +58,7 @@ class UploadTest(ShellTestCase):
         self.assertEqual(got, {"name": "for-the-panel.txt", "size": len(TEXT), "text": TEXT, "reader": TEXT})
 
         # The web process that read it cannot see the file itself.
-        web = [p for p in descendants(live.proc.pid) if program_of(p) == "WebKitWebProcess"]
+        web = web_processes(live.proc.pid)
         self.assertTrue(web)
         for pid in web:
             self.assertFalse(os.path.exists("/proc/%d/root%s" % (pid, chosen)))
