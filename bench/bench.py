@@ -149,7 +149,7 @@ return out;
 """
 
 FLOOR_UPDATE = MAKE_CHUNKS + """
-const post = (body) => fetch('floor-ipc://bulk/', {method: 'POST', body, headers: {'X-Floor-Token': 'x'}})
+const post = (body, to = '') => fetch('floor-ipc://bulk/' + to, {method: 'POST', body, headers: {'X-Floor-Token': 'x'}})
   .then((r) => r.text()).then(Number);
 const h = window.webkit.messageHandlers.echo;
 await post('warm');
@@ -162,6 +162,15 @@ for (const [size, count] of %(sizes)s) {
     for (const data of chunks) received += await post(data);
     const ms = performance.now() - t0;
     let msgMs = 0;
+    let fileMs = 0;
+    if (form === 'bin') {
+      // The same bytes appended to a file, as the shell keeps what it is sent.
+      const t1 = performance.now();
+      let written = 0;
+      for (const data of chunks) written += await post(data, 'write/floor-bin-' + size);
+      fileMs = performance.now() - t1;
+      if (written !== received) throw 'the floor wrote ' + written + ' of ' + received + ' bytes';
+    }
     if (form === 'b64') {
       const t1 = performance.now();
       for (const data of chunks) await h.postMessage(data);
@@ -169,7 +178,7 @@ for (const [size, count] of %(sizes)s) {
       await h.postMessage('times');
     }
     const sent = chunks.reduce((n, c) => n + c.length, 0);
-    out.push({form, size, count, ms, msgMs, received, sent});
+    out.push({form, size, count, ms, msgMs, fileMs, received, sent});
     chunks = null;
   }
 }
@@ -352,6 +361,8 @@ class Bench:
                     raise RuntimeError("floor bulk route counted %r of %r bytes" % (r["received"], r["sent"]))
                 if r["form"] == "b64":
                     out["msg_%d" % r["size"]] = file_bytes / 1e6 / (r["msgMs"] / 1e3)
+                else:
+                    out["file_%d" % r["size"]] = file_bytes / 1e6 / (r["fileMs"] / 1e3)
         return out
 
     # The shipped program as users start it: the demo build (an empty panel URL, so the window
@@ -592,6 +603,9 @@ def print_table(res, runs):
         if key in up["shell"]:
             target = (lambda s, f, r: ("≥ 400 MB/s", s >= 400)) if n == 1 << 20 else none
             ratio_row("update streaming, bytes, %s chunks (floor: raw POST)" % size_name(n), key, up, "MB/s", target)
+            ff = up["floor"]["file_%d" % n]
+            rows.append(("  floor's raw POST appended to a file", "", fmt(ff) + " MB/s",
+                         "%.2f" % (up["shell"][key]["median"] / ff["median"]), ("", None)))
         else:
             rows.append(("update streaming, bytes, %s chunks (floor: raw POST)" % size_name(n), "not sent as bytes",
                          fmt(fl) + " MB/s", "", ("", None)))

@@ -2,7 +2,7 @@
 // window with one web view, the page fetched through the same local page server (as the web
 // view's proxy, with the same test certificate) that the test host uses, a script message
 // handler with reply in an isolated world that echoes, and a custom-scheme POST handler that
-// only counts the bytes of the request body. None of the shell's logic.
+// counts the bytes of the request body (and may append them to a file). None of the shell's logic.
 //
 //   quelt-floor --pages DIR --url URL --cert CERT --key KEY --server PAGESERVER.PY
 //               [--script FILE] [--keep-open] [--timeout SECONDS]
@@ -18,7 +18,8 @@
 // body of an async function) runs in the isolated world "floor" after the first load; there
 // window.webkit.messageHandlers.echo echoes, and a message "times" answers with the gaps in
 // nanoseconds between consecutive echo arrivals since the last "times" (monotonic clock).
-// POST floor-ipc://bulk/ answers with the number of body bytes. The script's value is printed
+// POST floor-ipc://bulk/ answers with the number of body bytes; POST floor-ipc://bulk/write/NAME
+// also appends the body to the file NAME in $TMPDIR, as a program that keeps what it is sent. The script's value is printed
 // as {"result": value}, then the window is closed as a user would close it. The script's world
 // also has the memory benchmark's handler (web_memory.hpp).
 #include "web_memory.hpp"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,12 +120,41 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   return TRUE;
 }
 
+// The file that POST floor-ipc://bulk/write/NAME appends its bodies to: NAME in $TMPDIR,
+// created empty by the first request that names it and kept open while requests name it.
+struct BulkFile {
+  std::string name;
+  int fd = -1;
+};
+BulkFile bulk_file;
+
+int bulk_file_for(const char* path) {
+  const char* prefix = "/write/";
+  if (path == nullptr || std::strncmp(path, prefix, std::strlen(prefix)) != 0) return -1;
+  std::string name = path + std::strlen(prefix);
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return -1;
+  if (bulk_file.fd >= 0 && bulk_file.name == name) return bulk_file.fd;
+  if (bulk_file.fd >= 0) close(bulk_file.fd);
+  const char* tmp = g_get_tmp_dir();
+  bulk_file.name = name;
+  bulk_file.fd = open((std::string(tmp) + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  return bulk_file.fd;
+}
+
 void on_bulk(WebKitURISchemeRequest* request, gpointer) {
   gsize count = 0;
+  int file = bulk_file_for(webkit_uri_scheme_request_get_path(request));
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    static char buffer[1 << 16];
+    static char buffer[1 << 20];
     gssize n;
-    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) count += n;
+    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+      count += n;
+      for (gssize at = 0; file >= 0 && at < n;) {
+        ssize_t w = write(file, buffer + at, static_cast<size_t>(n - at));
+        if (w <= 0) break;
+        at += w;
+      }
+    }
     g_object_unref(body);
   }
   std::string text = std::to_string(count);
