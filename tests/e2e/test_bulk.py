@@ -218,6 +218,28 @@ class LargeCallTest(ShellTestCase):
         self.assertEqual(evil.result(), {"replies": ["0Command bench_echo not allowed by ACL"] * 3,
                                          "after": "error: Command bench_echo not allowed by ACL"}, evil.lines)
 
+    def test_large_calls_go_through_under_a_policy_that_forbids_the_page_to_connect(self):
+        # The bulk route is fetched by the host's world, which the page's content security
+        # policy does not bind; the page's own fetch of the scheme shows the policy holds.
+        self.add_pages({"app/plotmark.headers":
+                        "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'\n"})
+        script = """
+          const out = {echo: (await __QUELT__.invoke('bench_echo', {value: 'y'.repeat(300000)})).value.length};
+          await __QUELT__.invoke('quelt_update_begin', {filename: 'csp.AppImage', total: 300000});
+          out.text = await __QUELT__.invoke('quelt_update_chunk', {data: btoa('z'.repeat(150000))});
+          out.bytes = await __QUELT__.invoke('quelt_update_chunk', {data: new Uint8Array(150000).fill(7)});
+          try {
+            await fetch('quelt-ipc://localhost/call', {method: 'POST', body: 'x'});
+            out.page = 'fetched';
+          } catch (e) {
+            out.page = 'refused';
+          }
+          return out;"""
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.result(), {"echo": 300000, "text": 150000, "bytes": 300000, "page": "refused"}, run.lines)
+        with open(os.path.join(self.env["TMPDIR"], "quelt-update", "csp.AppImage"), "rb") as f:
+            self.assertEqual(f.read(), b"z" * 150000 + b"\x07" * 150000)
+
     def test_update_chunks_arrive_intact(self):
         data = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(300000))
         chunks = [base64.b64encode(data[:200000]).decode(), base64.b64encode(data[200000:]).decode()]
