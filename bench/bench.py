@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 E2E = os.path.join(ROOT, "tests", "e2e")
 sys.path.insert(0, E2E)
-from e2e import start_session_bus, stop_process  # noqa: E402
+from e2e import descendants, start_session_bus, stop_process  # noqa: E402
 URL = "https://app.quelt.io/app/plotmark?standalone=1"
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
 <script>addEventListener('load', () => report({load: true}));</script></head>
@@ -444,20 +444,7 @@ class Bench:
 def tree_memory(root):
     """RSS and PSS in kB, summed over root and all its descendants but the page server, and
     the process ids of the tree."""
-    parent = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % d) as f:
-                parent[int(d)] = int(f.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            pass
-    tree, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo += [c for c, pp in parent.items() if pp == p]
+    tree = [root] + descendants(root)
     rss = pss = 0
     for p in tree:
         try:
