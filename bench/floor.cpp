@@ -19,8 +19,9 @@
 // window.webkit.messageHandlers.echo echoes, and a message "times" answers with the gaps in
 // nanoseconds between consecutive echo arrivals since the last "times" (monotonic clock).
 // POST floor-ipc://bulk/ answers with the number of body bytes; POST floor-ipc://bulk/write/NAME
-// also appends the body to the file NAME in $TMPDIR, as a program that keeps what it is sent. The script's value is printed
-// as {"result": value}, then the window is closed as a user would close it. The script's world
+// appends the body to the file NAME in $TMPDIR, as a program that keeps what it is sent, and
+// answers with the number of bytes written. The script's value is printed as
+// {"result": value}, then the window is closed as a user would close it. The script's world
 // also has the memory benchmark's handler (web_memory.hpp).
 #include "web_memory.hpp"
 
@@ -143,16 +144,22 @@ int bulk_file_for(const char* path) {
 
 void on_bulk(WebKitURISchemeRequest* request, gpointer) {
   gsize count = 0;
-  int file = bulk_file_for(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const bool to_file = path != nullptr && std::strncmp(path, "/write/", 7) == 0;
+  int file = to_file ? bulk_file_for(path) : -1;
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     static char buffer[1 << 20];
     gssize n;
     while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-      count += n;
+      if (!to_file) {
+        count += n;
+        continue;
+      }
       for (gssize at = 0; file >= 0 && at < n;) {
         ssize_t w = write(file, buffer + at, static_cast<size_t>(n - at));
         if (w <= 0) break;
         at += w;
+        count += w;
       }
     }
     g_object_unref(body);
