@@ -109,7 +109,7 @@ void make_find_bar(Keys* k) {
 
   // The find controller belongs to the view, which may outlive the window and these keys:
   // its handlers are tied to the window, so they go when the window does, and find nothing
-// once the window has let go of the keys.
+  // once the window has let go of the keys.
   WebKitFindController* find = webkit_web_view_get_find_controller(k->view);
   g_signal_connect_object(find, "counted-matches", G_CALLBACK(+[](GtkWindow* window, guint matches) {
                             if (Keys* k = keys_of(window)) show_find_status(k, true, matches);
