@@ -6,8 +6,6 @@
 #include "update/installer_name.hpp"
 #include "update/progress.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,35 +30,6 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return Result<void>::ok();
 }
 
-void remember(DownloadWriter& writer, Fd file, const struct stat& st) {
-  writer.file = std::move(file);
-  writer.device = st.st_dev;
-  writer.inode = st.st_ino;
-  writer.mode = st.st_mode;
-  writer.owner = st.st_uid;
-  writer.group = st.st_gid;
-}
-
-// The descriptor a chunk is appended through. The one kept open serves while the path still
-// names the very file it was opened on, with the same owner and mode; otherwise the path is
-// opened afresh for appending, never created and never through a link, just as each chunk
-// once opened it: a removed file fails with the system's error, a replaced one gets the
-// bytes, a file made read-only refuses them. One lstat per chunk.
-Result<int> chunk_writer(DownloadWriter& writer, const std::string& path) {
-  struct stat st {};
-  if (writer.file.valid() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == writer.device &&
-      st.st_ino == writer.inode && st.st_mode == writer.mode && st.st_uid == writer.owner &&
-      st.st_gid == writer.group) {
-    return Result<int>::ok(writer.file.get());
-  }
-  writer.file.reset();
-  Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) return Result<int>::error(os_error_text(errno));
-  if (::fstat(file.get(), &st) != 0) return Result<int>::error(os_error_text(errno));
-  remember(writer, std::move(file), st);
-  return Result<int>::ok(writer.file.get());
-}
-
 }  // namespace
 
 CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::uint64_t total,
@@ -72,12 +41,12 @@ CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::u
   std::string dir_path = update_directory_path();
   OpenedDirectory dir = create_update_directory(dir_path);
   if (!dir) return CommandResult::error(dir.error().text());
-  // Opened once, inside the private directory, and kept for the chunks that follow.
-  Fd file(::openat(dir.value().get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   0666));
-  if (!file.valid()) return CommandResult::error(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return CommandResult::error(os_error_text(errno));
+  {
+    // Created (or truncated) inside the private directory, never through a link, and closed
+    // at once: each chunk opens it again.
+    Fd file(::openat(dir.value().get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) return CommandResult::error(os_error_text(errno));
+  }
   std::string path = dir_path + "/" + name;
 
   auto guard = slot.lock();
@@ -87,7 +56,6 @@ CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::u
   fields.total = total;
   fields.received = 0;
   fields.signature = std::move(signature);
-  remember(guard.writer(), std::move(file), st);
   return CommandResult::ok(repair_utf8(path));
 }
 
@@ -97,7 +65,6 @@ void abandon_download(UpdateSlot& slot) {
   UpdateFields& fields = guard.fields();
   if (fields.path) ::unlink(fields.path->c_str());
   fields = UpdateFields{};
-  guard.writer().file.reset();
 }
 
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app) {
@@ -116,9 +83,12 @@ CommandResult append_bytes(UpdateSlot& slot, const std::uint8_t* data, std::size
     UpdateFields& fields = guard.fields();
     if (!fields.path) return CommandResult::error("no download in progress");
 
-    Result<int> file = chunk_writer(guard.writer(), *fields.path);
-    if (!file) return CommandResult::error(file.error());
-    if (Result<void> written = write_all(file.value(), data, size); !written) {
+    // One open, one write of all the bytes and one close per chunk, so no descriptor of the
+    // file outlives the chunk. Opened for appending, never created and never through a
+    // link: a removed file fails with the system's error, a replaced one gets the bytes.
+    Fd file(::open(fields.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return CommandResult::error(os_error_text(errno));
+    if (Result<void> written = write_all(file.get(), data, size); !written) {
       return CommandResult::error(written.error());
     }
     fields.received += size;

@@ -44,9 +44,6 @@ CommandResult install_update(UpdateSlot& slot, const std::shared_ptr<AppHandle>&
     const UpdateFields& fields = guard.fields();
     if (!fields.path) return CommandResult::error("no download in progress");
     download = {*fields.path, fields.total, fields.received, fields.signature};
-    // A program cannot be started while a descriptor is open for writing to it; a chunk
-    // after this opens the file again.
-    guard.writer().file.reset();
   }
 
   // The file is examined, hashed and (for an AppImage) made executable through one

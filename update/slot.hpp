@@ -4,8 +4,6 @@
 
 #include "update/files.hpp"
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -19,17 +17,6 @@ struct UpdateFields {
   std::uint64_t total = 0;               // size declared at begin, 0 when none
   std::uint64_t received = 0;            // bytes appended since begin
   std::optional<std::string> signature;  // text of the detached signature given at begin
-};
-
-// The download file kept open for appending between chunks, and what the file was when it was
-// opened; not a field of the download's record, only the means of writing to it.
-struct DownloadWriter {
-  Fd file;
-  dev_t device = 0;
-  ino_t inode = 0;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
 };
 
 class UpdateSlot {
@@ -48,7 +35,6 @@ class UpdateSlot {
     // True once any locked section was left by an exception; the fields must then not be used.
     bool poisoned() const { return slot_.poisoned_; }
     UpdateFields& fields() { return slot_.fields_; }
-    DownloadWriter& writer() { return slot_.writer_; }
 
    private:
     UpdateSlot& slot_;
@@ -63,7 +49,6 @@ class UpdateSlot {
   std::mutex mutex_;
   bool poisoned_ = false;
   UpdateFields fields_;
-  DownloadWriter writer_;
 };
 
 }  // namespace quelt::update

@@ -92,13 +92,11 @@ TEST_F(Download, EachChunkGoesToTheFileThePathNamesThen) {
   }
 }
 
-// An installer that is started must have no descriptor open for writing anywhere, or the
-// system refuses to run it ("Text file busy").
-TEST_F(Download, NoDescriptorIsLeftOpenOnTheFileAfterItIsDropped) {
-  ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());
-  ASSERT_TRUE(h.chunk("QUJD").is_ok());
-  abandon_download(*h.state.get<UpdateSlot>());
-  auto writers = [] {
+// Each chunk opens the file, writes and closes it: an installer that is started must have no
+// descriptor open for writing anywhere ("Text file busy"), and a watcher of the file sees an
+// open, a modify and a close per chunk.
+TEST_F(Download, NoDescriptorStaysOpenOnTheFileBetweenChunks) {
+  auto open_on_file = [] {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
@@ -106,7 +104,12 @@ TEST_F(Download, NoDescriptorIsLeftOpenOnTheFileAfterItIsDropped) {
     }
     return n;
   };
-  EXPECT_EQ(writers(), 0);
+  ASSERT_TRUE(h.begin({{"filename", "a.deb"}}).is_ok());
+  EXPECT_EQ(open_on_file(), 0) << "after begin";
+  ASSERT_TRUE(h.chunk("QUJD").is_ok());
+  EXPECT_EQ(open_on_file(), 0) << "after a chunk";
+  EXPECT_EQ(h.chunk("QUJD!").error(), "bad base64");
+  EXPECT_EQ(open_on_file(), 0) << "after a refused chunk";
 }
 
 TEST_F(Download, AFailedWriteLeavesTheCountUnchanged) {
