@@ -59,8 +59,8 @@ def parse_lines(text):
 
 def start_session_bus(env):
     """A private D-Bus session bus started with env but without the display, so that nothing it
-    starts on demand (the accessibility bus) announces itself on the display that every test
-    shares. Returns the daemon's process and its address."""
+    starts on demand (the accessibility bus) announces itself on the display, which the tests of
+    a module share one after another. Returns the daemon's process and its address."""
     bus_env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

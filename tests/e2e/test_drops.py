@@ -1,7 +1,7 @@
 """Files dragged from another program onto the window: a drop zone of the page gets them in
 dataTransfer.files (with their bytes), and a file dropped anywhere else does not take the
-window away. The drag is a real one, from a small GTK program on the same display, so this runs
-on its own display."""
+window away. The drag is a real one, from a small GTK program on the same display, to points of
+the shell's own window."""
 import json
 import os
 import re
@@ -35,6 +35,14 @@ PAGE = """<!doctype html><body style="margin:0">
 </script>"""
 
 
+def geometry(wid):
+    """left, top, width, height of a window on the screen."""
+    out = x("xdotool", "getwindowgeometry", wid)
+    left, top = map(int, re.search(r"Position: (-?\d+),(-?\d+)", out).groups())
+    width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", out).groups())
+    return left, top, width, height
+
+
 class DropTest(DesktopTestCase):
     def setUp(self):
         super().setUp()
@@ -48,17 +56,19 @@ class DropTest(DesktopTestCase):
             f.write(data)
         return "file://" + urllib.parse.quote(path)
 
-    def drag(self, uris, x_to, y_to=500):
-        """Drags uris from a drag source window to (x_to, y_to) on the screen, as a user would."""
+    def drag(self, uris, live, fraction):
+        """Drags uris from a drag source window to the point of the shell's window at fraction of
+        its width, half way down, as a user would."""
         source = subprocess.Popen([GI_PYTHON, os.path.join(os.path.dirname(__file__), "drag_source.py"), *uris],
                                   env=self.env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(stop_process, source)
         self.assertEqual(json.loads(source.stdout.readline()), {"ready": True})
         window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Quelt Test Drag Source$").split())
         self.assertTrue(window, "no drag source window")
-        geometry = x("xdotool", "getwindowgeometry", window[0])
-        left, top = map(int, re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        left, top, _, _ = geometry(window[0])
         x0, y0 = left + 60, top + 60
+        left, top, width, height = geometry(live.window())
+        x_to, y_to = left + int(width * fraction), top + height // 2
         subprocess.run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"], check=True)
         for i in range(1, 21):
             subprocess.run(["xdotool", "mousemove", str(x0 + (x_to - x0) * i // 20), str(y0 + (y_to - y0) * i // 20)],
@@ -69,20 +79,27 @@ class DropTest(DesktopTestCase):
         self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True})
 
     def live_panel(self):
-        """The panel, reporting "ready" and, some seconds later, where its window is."""
-        live = self.live(PANEL_URL, "report('ready'); await new Promise((r) => setTimeout(r, 6000));"
+        """The panel, reporting "ready", then where it is once the test has said it is done (by
+        serving /app/done)."""
+        live = self.live(PANEL_URL, "report('ready');"
+                                    "while (!(await fetch('/app/done', {cache: 'no-store'})).ok)"
+                                    "  await new Promise((r) => setTimeout(r, 100));"
                                     "return {href: location.href, marker: window.marker};")
         self.assertTrue(live.wait_out("ready"), live.err)
         live.window()
         return live
 
+    def done(self, live):
+        self.add_pages({"app/done": "done"})
+        return live.finish()
+
     def test_files_dropped_on_a_drop_zone_arrive_with_their_bytes(self):
         csv = b"x,y\n1,2\n3,4\n"
         png = bytes.fromhex("89504e470d0a1a0a") + bytes(range(256))
         live = self.live_panel()
-        self.drag([self.file("plot data.csv", csv), self.file("pl\u00f6t #2.png", png)], 300)
+        self.drag([self.file("plot data.csv", csv), self.file("pl\u00f6t #2.png", png)], live, 0.2)
         self.assertTrue(live.wait_out("dropped"), live.err)
-        run = live.finish()
+        run = self.done(live)
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
         dropped = run.find("dropped")
         self.assertEqual([(f["name"], f["size"]) for f in dropped["dropped"]],
@@ -96,12 +113,14 @@ class DropTest(DesktopTestCase):
     def test_a_file_dropped_outside_a_drop_zone_does_not_take_the_window_away(self):
         uri = self.file("notes.txt", b"private notes\n")
         live = self.live_panel()
-        self.drag([uri], 1500)
-        run = live.finish()
+        refused = "refused navigation to " + uri + ": local files are not opened"
+        self.drag([uri], live, 0.8)
+        self.assertTrue(live.wait_err(refused), live.err)
+        run = self.done(live)
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
         self.assertEqual(run.result(), {"href": PANEL_URL, "marker": "the same document"}, run.lines)
         self.assertIsNone(run.find("dropped"))
-        self.assertIn("refused navigation to " + uri + ": local files are not opened", run.stderr)
+        self.assertIn(refused, run.stderr)
         self.assertEqual(self.opened(), [])
 
 
