@@ -59,14 +59,6 @@ CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::u
   return CommandResult::ok(repair_utf8(path));
 }
 
-void abandon_download(UpdateSlot& slot) {
-  auto guard = slot.lock();
-  if (guard.poisoned()) return;
-  UpdateFields& fields = guard.fields();
-  if (fields.path) ::unlink(fields.path->c_str());
-  fields = UpdateFields{};
-}
-
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app) {
   std::optional<Bytes> bytes = decode_base64(data);
   if (!bytes) return CommandResult::error("bad base64");

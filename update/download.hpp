@@ -24,10 +24,6 @@ CommandResult begin_download(UpdateSlot& slot, std::string_view filename, std::u
 // Decodes one base64 chunk and appends it to the download file under the slot's lock, then
 // emits one progress event through app (a null handle or a failing emit is ignored).
 // Returns the new received count.
-// Drops the download in progress, if any: its file is removed and the slot is empty, so the
-// next begin starts afresh. For a page that is gone in the middle of a download.
-void abandon_download(UpdateSlot& slot);
-
 CommandResult append_chunk(UpdateSlot& slot, std::string_view data, const std::shared_ptr<AppHandle>& app);
 
 // The same for a chunk that is already bytes: appended as it is, with the same rules.

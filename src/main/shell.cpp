@@ -4,7 +4,6 @@
 #include "config/permissions.hpp"
 #include "host/desktop/navigation.hpp"
 #include "host/gtk/app.hpp"
-#include "update/download.hpp"
 #include "update/slot.hpp"
 
 #include <cstdio>
@@ -36,9 +35,6 @@ int run(const ShellOptions& options) {
     return config::build_authorizer(groups, settings.app_host, settings.service_domain);
   };
   spec.hooks = options.hooks;
-  spec.page_lost = [](StateRegistry& state) {
-    if (auto* slot = state.get<update::UpdateSlot>()) update::abandon_download(*slot);
-  };
   spec.require_web_sandbox = settings.require_sandbox;
   spec.setup = [settings](host::App& app) -> Result<void> {
     // Registered before the window exists, so the first page already finds it. A slot that

@@ -138,22 +138,32 @@ class RecoveryTest(ShellTestCase):
                            err, re.M)
         self.assertEqual(len(ended), 3, err[-3000:])
 
-    def test_an_update_download_is_dropped_when_the_web_process_dies(self):
-        begin = """
+    def test_an_update_download_goes_on_after_the_web_process_dies(self):
+        # The reloaded page finds the download where the lost one left it: its file and its
+        # count stay, the next chunk appends, and a new begin starts over.
+        script = """
         if (!sessionStorage.begun) {
           sessionStorage.begun = '1';
-          report({path: await __QUELT__.invoke('quelt_update_begin', {filename: 'next.deb'})});
+          const path = await __QUELT__.invoke('quelt_update_begin', {filename: 'next.deb', total: 6});
+          report({path, first: await __QUELT__.invoke('quelt_update_chunk', {data: 'QUJD'})});
         } else {
-          report({again: await __QUELT__.invoke('quelt_update_begin', {filename: 'other.deb'})});
+          const after = await __QUELT__.invoke('quelt_update_chunk', {data: 'REVG'});
+          const other = await __QUELT__.invoke('quelt_update_begin', {filename: 'other.deb'});
+          let fresh;
+          try { fresh = await __QUELT__.invoke('quelt_update_chunk', {data: ''}); } catch (e) { fresh = 'error: ' + e; }
+          report({after, other, fresh});
         }
         """
-        host = self.live(PANEL_URL, begin)
+        host = self.live(PANEL_URL, script)
         path = host.next("path")
-        self.assertTrue(os.path.exists(path), path)
+        self.assertEqual(host.seen[-1]["first"], 3)
         os.kill(self.web_process(host.proc.pid), signal.SIGKILL)
-        again = host.next("again", timeout=15)
-        self.assertFalse(os.path.exists(path), "the dropped download's file is still there")
-        self.assertTrue(os.path.exists(again))
+        self.assertEqual(host.next("after", timeout=15), 6)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"ABCDEF")
+        self.assertTrue(os.path.exists(host.seen[-1]["other"]))
+        self.assertEqual(host.seen[-1]["fresh"], 0, "a new begin resets the count")
+        self.assertTrue(os.path.exists(path), "the earlier download's file stays")
 
     def test_unreachable_panel_shows_the_error_page_and_loads_when_the_server_is_back(self):
         port = free_port()
