@@ -95,14 +95,12 @@ void add_app_commands(CommandGroup& table, HostContext& host) {
   // The theme follows the toolkit's settings; pages hear when it changes.
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) {
-    auto notify = +[](GObject*, GParamSpec*, gpointer data) {
-      auto* weak = static_cast<std::weak_ptr<AppHandle>*>(data);
-      if (auto app = weak->lock()) app->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
-    };
     // Each connection holds its own reference, freed when that connection goes.
-    std::weak_ptr<AppHandle> app = host.handle();
-    connect_with(settings, "notify::gtk-theme-name", G_CALLBACK(notify), app);
-    connect_with(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(notify), app);
+    auto notify = [app = std::weak_ptr<AppHandle>(host.handle())](GObject*, GParamSpec*) {
+      if (auto handle = app.lock()) handle->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
+    };
+    connect_signal(settings, "notify::gtk-theme-name", notify);
+    connect_signal(settings, "notify::gtk-application-prefer-dark-theme", notify);
   }
 }
 

@@ -36,8 +36,9 @@ class HostContext {
   // The window or web view with this label; nullptr when there is none.
   virtual GtkWindow* window(std::string_view label) const = 0;
   virtual WebKitWebView* web_view(std::string_view label) const = 0;
-  // The vertical box that holds the window's web view; a menu bar goes in above it.
-  virtual GtkBox* content_box(std::string_view label) const = 0;
+  // Puts bar at the top of the window with this label, above everything else the window
+  // shows over its page; false when there is no such window.
+  virtual bool add_menu_bar(std::string_view label, GtkWidget* bar) = 0;
   // The listener registry of the page in this window; nullptr when there is none.
   virtual ListenerRegistry* listeners(std::string_view label) const = 0;
 

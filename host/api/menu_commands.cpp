@@ -17,9 +17,10 @@ namespace {
 const char* kLabelKey = "quelt-menu-label";
 const char* kImageKey = "quelt-menu-image";
 const char* kSyncKey = "quelt-menu-syncing";
-const char* kItemKey = "quelt-menu-item";
-const char* kModelKey = "quelt-menu-model";
 const char* kMenuBarKey = "quelt-menu-bar";
+// What a shell shows and what an item widget shows, kept alive by the widget.
+constexpr ObjectKey<std::shared_ptr<MenuItem>> kItemKey{"quelt-menu-item"};
+constexpr ObjectKey<std::shared_ptr<Menu>> kModelKey{"quelt-menu-model"};
 
 // The web view of the window the user works in: the focused one, else the first.
 WebKitWebView* active_view(HostContext& host) {
@@ -32,16 +33,10 @@ WebKitWebView* active_view(HostContext& host) {
   return first;
 }
 
-// Keeps a copy of value on the object for as long as the object lives.
 template <class T>
-void keep_on(GObject* object, const char* key, T value) {
-  g_object_set_data_full(object, key, new T(std::move(value)), [](gpointer p) { delete static_cast<T*>(p); });
-}
-
-template <class T>
-std::shared_ptr<T> kept_on(gpointer object, const char* key) {
-  auto* p = static_cast<std::shared_ptr<T>*>(g_object_get_data(G_OBJECT(object), key));
-  return p != nullptr ? *p : nullptr;
+std::shared_ptr<T> kept_on(gpointer object, ObjectKey<std::shared_ptr<T>> key) {
+  std::shared_ptr<T>* kept = attached(object, key);
+  return kept != nullptr ? *kept : nullptr;
 }
 
 GObjectPtr<GdkPixbuf> menu_icon(const Image& i) {
@@ -121,30 +116,29 @@ class MenuView : public std::enable_shared_from_this<MenuView> {
   // shell keeps the menu alive, so a shown menu keeps working after its handle closes.
   void render(const std::shared_ptr<Menu>& menu, GtkMenuShell* shell) {
     shells_[menu.get()].push_back(shell);
-    keep_on(G_OBJECT(shell), kModelKey, menu);
-    connect_with(shell, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                   if (auto view = static_cast<std::weak_ptr<MenuView>*>(data)->lock()) view->forget_shell(w);
-                 }),
-                 weak_from_this());
+    attach(shell, kModelKey, menu);
+    connect_signal(shell, "destroy", [weak = weak_from_this()](GtkWidget* w) {
+      if (auto view = weak.lock()) view->forget_shell(w);
+    });
     fill(*menu, shell);
   }
 
   // Puts a menu bar showing the menu above the window's web view, in place of any earlier one.
   void install_menu_bar(const std::string& label, const std::shared_ptr<Menu>& menu) {
-    GtkBox* box = host_.content_box(label);
-    if (box == nullptr) return;
-    if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(box), kMenuBarKey))) gtk_widget_destroy(old);
+    GtkWindow* window = host_.window(label);
+    if (window == nullptr) return;
+    if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kMenuBarKey))) gtk_widget_destroy(old);
     GtkWidget* bar = gtk_menu_bar_new();
     render(menu, GTK_MENU_SHELL(bar));
-    gtk_box_pack_start(box, bar, FALSE, FALSE, 0);
+    if (!host_.add_menu_bar(label, bar)) return;
     gtk_widget_show(bar);
-    g_object_set_data(G_OBJECT(box), kMenuBarKey, bar);
-    g_signal_connect(bar, "destroy", G_CALLBACK(+[](GtkWidget* bar, gpointer box) {
-                       if (g_object_get_data(G_OBJECT(box), kMenuBarKey) == bar) {
-                         g_object_set_data(G_OBJECT(box), kMenuBarKey, nullptr);
+    g_object_set_data(G_OBJECT(window), kMenuBarKey, bar);
+    g_signal_connect(bar, "destroy", G_CALLBACK(+[](GtkWidget* bar, gpointer window) {
+                       if (g_object_get_data(G_OBJECT(window), kMenuBarKey) == bar) {
+                         g_object_set_data(G_OBJECT(window), kMenuBarKey, nullptr);
                        }
                      }),
-                     box);
+                     window);
   }
 
  private:
@@ -186,22 +180,20 @@ class MenuView : public std::enable_shared_from_this<MenuView> {
       gtk_container_add(GTK_CONTAINER(w), box);
       g_object_set_data(G_OBJECT(w), kLabelKey, label);
       g_object_set_data(G_OBJECT(w), kImageKey, image);
-      connect_with(w, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer data) {
-                     if (auto view = static_cast<std::weak_ptr<MenuView>*>(data)->lock()) view->activated(w);
-                   }),
-                   weak_from_this());
+      connect_signal(w, "activate", [weak = weak_from_this()](GtkMenuItem* w) {
+        if (auto view = weak.lock()) view->activated(w);
+      });
     }
-    keep_on(G_OBJECT(w), kItemKey, item);
+    attach(w, kItemKey, item);
     if (item->kind == ItemKind::submenu && item->children) {
       GtkWidget* sub = gtk_menu_new();
       render(item->children, GTK_MENU_SHELL(sub));
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
     }
     widgets_[item.get()].push_back(w);
-    connect_with(w, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                   if (auto view = static_cast<std::weak_ptr<MenuView>*>(data)->lock()) view->forget_widget(w);
-                 }),
-                 weak_from_this());
+    connect_signal(w, "destroy", [weak = weak_from_this()](GtkWidget* w) {
+      if (auto view = weak.lock()) view->forget_widget(w);
+    });
     apply_to_widget(*item, w);
     gtk_widget_show(w);
     return w;
@@ -372,7 +364,7 @@ void add_menu_commands(CommandGroup& t, HostContext& host) {
   t["menu_set_as_window_menu"] = with_args([&host, view](const Args& a, Invocation& inv) {
     auto menu = MenuModel::menu_at(host.resources(), a.required<std::uint64_t>("rid"));
     std::string label = target_label(a, inv);
-    if (host.content_box(label) == nullptr) return CommandResult::error("window not found");
+    if (host.window(label) == nullptr) return CommandResult::error("window not found");
     view->install_menu_bar(label, menu);
     return CommandResult::ok();
   });

@@ -175,17 +175,16 @@ void add_children(HostContext& host, DbusmenuMenuitem* parent, const Menu& menu)
       dbusmenu_menuitem_property_set(node, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       add_children(host, node, *item->children);
     } else if (!separator) {
-      connect_with(node, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
-                     auto* click = static_cast<ItemClick*>(data);
-                     auto item = click->item.lock();
-                     if (!item) return;
-                     if (item->kind == ItemKind::check) {
-                       item->checked = !item->checked;
-                       click->host->menus().item_changed(*item);
-                     }
-                     activate_item(*click->host, *item);
-                   }),
-                   ItemClick{&host, item});
+      connect_signal(node, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                     [click = ItemClick{&host, item}](DbusmenuMenuitem*, guint) {
+                       auto item = click.item.lock();
+                       if (!item) return;
+                       if (item->kind == ItemKind::check) {
+                         item->checked = !item->checked;
+                         click.host->menus().item_changed(*item);
+                       }
+                       activate_item(*click.host, *item);
+                     });
     }
     dbusmenu_menuitem_child_append(parent, node);
   }

@@ -16,6 +16,8 @@
 #include "host/gtk/scripts.hpp"
 #include "host/gtk/shortcuts.hpp"
 #include "host/gtk/window_behaviour.hpp"
+#include "host/gtk/window_controller.hpp"
+#include "host/gtk/drops.hpp"
 #include "host/gtk/web_sandbox.hpp"
 
 #include <gtk/gtk.h>
@@ -40,29 +42,42 @@ constexpr const char* kTokenChannelName = "quelt_bulk";
 
 }  // namespace
 
-// One window and its web view, with what the engine told us about the document in it.
-struct WindowState {
-  App::Impl* app = nullptr;
+// The call channel of one window: its content manager with the host's scripts, the key that
+// starts its messages, and what belongs to its committed document.
+struct Channel : WindowPart {
+  Channel(App::Impl* a, WindowController& c, std::string l, GObjectPtr<WebKitUserContentManager> cm, std::string k,
+          std::vector<InitScript> s)
+      : app(a), window(c), label(std::move(l)), content(std::move(cm)), key(std::move(k)), scripts(std::move(s)) {}
+
+  App::Impl* app;
+  WindowController& window;
   std::string label;
-  GtkWindow* window = nullptr;   // owned by the toolkit while it is shown
-  WebKitWebView* view = nullptr;  // a child of box
-  GtkBox* box = nullptr;          // the window's child
   GObjectPtr<WebKitUserContentManager> content;
-  std::vector<InitScript> scripts;  // the window's own initialization scripts
   // The window's secret, which starts every channel message of its documents: the engine
   // lets a popup share its opener's content manager, so one handler may hear several windows.
   std::string key;
-  // The URL of the current top-level document, recorded when the engine committed it.
-  // Empty until the first commit: no call is accepted before then.
-  std::string committed_url;
-  // Whether committed_url has an origin a call could match, judged once at the commit, and
-  // the URL parsed, for the permission check of every call.
-  bool committed_has_origin = false;
-  std::optional<url::Url> committed_parsed;
+  std::vector<InitScript> scripts;  // the window's own initialization scripts, a popup's too
   // The bulk-route secret of the committed document, made when its host world first asks;
   // dropped at the next commit.
   std::string bulk_token;
   ListenerRegistry listeners;
+
+  void load_changed(WebKitLoadEvent event) override;
+};
+
+// An open window: its controller, and its channel among the controller's parts.
+struct OpenWindow {
+  std::unique_ptr<WindowController> controller;
+  Channel* channel = nullptr;
+};
+
+// What differs between the windows the host builds: a window of its own or a page's popup.
+struct WindowPlan {
+  std::string label;
+  std::vector<InitScript> scripts;
+  // Where the window starts, which "Try again" and the automatic retries load.
+  std::string start_url;
+  WindowController* opener = nullptr;  // a popup's
 };
 
 struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
@@ -79,7 +94,11 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   std::shared_ptr<const desktop::Origins> origins;
   unsigned popups_opened = 0;
   GObjectPtr<WebKitWebContext> context;
-  std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::map<std::string, OpenWindow, std::less<>> windows;
+  // Windows destroyed since the loop last ran: their controllers go from the loop, never
+  // from inside one of their own handlers.
+  std::vector<std::unique_ptr<WindowController>> closed_windows;
+  guint free_closed_source = 0;
   // Held from the toolkit's start to the application's end, though its display goes as soon
   // as the web context is made.
   std::unique_ptr<DriverWarmup> driver_warmup;
@@ -90,12 +109,16 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   int exit_code = 0;
   bool exiting = false;
 
-  void on_window_destroyed(WindowState* w);
-  // Gives w its content manager: the call channel, the page API and w->scripts.
-  Result<void> make_content(WindowState* w);
+  void on_window_closed(WindowController& closed);
+  void free_closed_windows();
+  // A content manager with the call channel, the page API and scripts, for a window whose
+  // messages start with key.
+  Result<GObjectPtr<WebKitUserContentManager>> make_content(const std::vector<InitScript>& scripts);
+  // Builds a window with its view and every part of it, for create_window and open_popup.
+  Result<WindowController*> open_window(WindowPlan plan);
   // A child window `popup-N` for a page's window.open: its own content manager, so its
   // calls are judged under its own label, which the permission table does not grant.
-  WebKitWebView* open_popup(WebKitWebView* opener) override;
+  WebKitWebView* open_popup(WindowController& opener, const std::string& url) override;
   // Ends the web process of every open window with the engine's own call. A page stuck in
   // a script would otherwise keep its process busy long after the shell has gone.
   void end_web_processes();
@@ -108,10 +131,10 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   void cleanup() override;
   // payload is serialised JSON text; pages receive it unchanged.
   void emit(std::string_view target, std::string_view event, std::string_view payload) override;
-  WindowState* window_of(WebKitWebView* view);
-  WindowState* by_key(std::string_view key) const {
+  const OpenWindow* window_of(WebKitWebView* view) const;
+  Channel* by_key(std::string_view key) const {
     for (const auto& entry : windows) {
-      if (!key.empty() && entry.second->key == key) return entry.second.get();
+      if (!key.empty() && entry.second.channel->key == key) return entry.second.channel;
     }
     return nullptr;
   }
@@ -132,15 +155,23 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
     for (const auto& entry : windows) labels.push_back(entry.first);
     return labels;
   }
-  WindowState* find(std::string_view label) const {
+  const OpenWindow* find(std::string_view label) const {
     auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
+    return it == windows.end() ? nullptr : &it->second;
   }
-  GtkWindow* window(std::string_view label) const override { return find(label) ? find(label)->window : nullptr; }
-  WebKitWebView* web_view(std::string_view label) const override { return find(label) ? find(label)->view : nullptr; }
-  GtkBox* content_box(std::string_view label) const override { return find(label) ? find(label)->box : nullptr; }
+  GtkWindow* window(std::string_view label) const override {
+    return find(label) ? find(label)->controller->window() : nullptr;
+  }
+  WebKitWebView* web_view(std::string_view label) const override {
+    return find(label) ? find(label)->controller->view() : nullptr;
+  }
+  bool add_menu_bar(std::string_view label, GtkWidget* bar) override {
+    if (!find(label)) return false;
+    find(label)->controller->add_top_widget(bar, TopSlot::menu_bar);
+    return true;
+  }
   ListenerRegistry* listeners(std::string_view label) const override {
-    return find(label) ? &find(label)->listeners : nullptr;
+    return find(label) ? &find(label)->channel->listeners : nullptr;
   }
 };
 
@@ -188,9 +219,9 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
 
 // Whether doc_url, the location the channel script reported, is of the committed document's
 // origin. The usual case, the very URL that was committed, needs no parsing.
-bool from_committed(const WindowState& w, std::string_view doc_url) {
-  if (doc_url == w.committed_url) return w.committed_has_origin;
-  return !w.committed_url.empty() && same_origin(w.committed_url, doc_url);
+bool from_committed(const CommittedDocument& doc, std::string_view doc_url) {
+  if (doc_url == doc.url) return doc.has_origin;
+  return !doc.url.empty() && same_origin(doc.url, doc_url);
 }
 
 void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
@@ -227,74 +258,53 @@ std::string_view message_text(JSCValue* message, GBytesPtr& bytes) {
 }
 
 // Every message of the host's world starts with its window's key and "\n" (see
-// on_load_changed): the engine lets a popup share its opener's content manager, so the
-// handler that hears a message is not always its window's. Returns the window whose key the
-// message carries, or null, and leaves the rest of the message in text.
-WindowState* keyed_window(WindowState* owner, std::string_view& text) {
-  const std::size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return nullptr;
-  WindowState* w = owner->app->by_key(text.substr(0, nl));
-  text.remove_prefix(nl + 1);
-  return w;
-}
+// Channel::load_changed): the engine lets a popup share its opener's content manager, so the
+// handler that hears a message is not always its window's. The text of a message, with the
+// channel whose key it carries (null when none) and the rest of the text after the key.
+struct KeyedMessage {
+  GBytesPtr bytes;  // holds the text
+  Channel* channel = nullptr;
+  std::string_view text;
+
+  KeyedMessage(const Channel& owner, JSCValue* message) {
+    text = message_text(message, bytes);
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return;
+    channel = owner.app->by_key(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+};
 
 // The calls of one message of the message route (host/gtk/scripts/channel.js): the window's
 // key, "\n", the document's location, "\n", and the page's frames (answer_page_frames), each
 // judged and run on its own, in order; the answers go back as one string.
-gboolean on_call_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer data) {
-  GBytesPtr bytes;
-  std::string_view text = message_text(message, bytes);
-  WindowState* w = keyed_window(static_cast<WindowState*>(data), text);
-  const std::size_t nl = text.find('\n');
-  if (w == nullptr || nl == std::string_view::npos) {
+gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+  KeyedMessage m(owner, message);
+  const std::size_t nl = m.text.find('\n');
+  if (m.channel == nullptr || nl == std::string_view::npos) {
     webkit_script_message_reply_return_error_message(reply, "unknown window");
     return TRUE;
   }
-  const std::string_view url = text.substr(0, nl);
-  text.remove_prefix(nl + 1);
-  answer_calls(reply, message, answer_page_frames(text, url, [&](const Frame& frame) {
-                 return w->app->call(w->view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
+  const std::string_view url = m.text.substr(0, nl);
+  WebKitWebView* view = m.channel->window.view();
+  answer_calls(reply, message, answer_page_frames(m.text.substr(nl + 1), url, [&](const Frame& frame) {
+                 return owner.app->call(view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
                }));
   return TRUE;
 }
 
 // The request for the document's bulk-route secret: the document's location. The secret is
 // given only to the committed document, judged as a call from it would be.
-gboolean on_token_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                          gpointer data) {
-  GBytesPtr bytes;
-  std::string_view url = message_text(message, bytes);
-  WindowState* w = keyed_window(static_cast<WindowState*>(data), url);
-  if (w == nullptr || !w->app->caller_for(w->view, url)) {
+gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+  KeyedMessage m(owner, message);
+  Channel* c = m.channel;
+  if (c == nullptr || !owner.app->caller_for(c->window.view(), m.text)) {
     webkit_script_message_reply_return_error_message(reply, "not the committed document");
     return TRUE;
   }
-  if (w->bulk_token.empty()) w->bulk_token = new_bulk_token();
-  reply_with_string(reply, message, w->bulk_token);
+  if (c->bulk_token.empty()) c->bulk_token = new_bulk_token();
+  reply_with_string(reply, message, c->bulk_token);
   return TRUE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* w = static_cast<WindowState*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  w->committed_url = uri != nullptr ? uri : "";
-  // The window's key, to the committed document's host world only (see keyed_window).
-  const std::string give = "window.__quelt_window_key ? window.__quelt_window_key('" + w->key +
-                           "') : (window.__quelt_pending_key = '" + w->key + "')";
-  webkit_web_view_evaluate_javascript(view, give.c_str(), static_cast<gssize>(give.size()), kChannelWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
-  w->committed_parsed = url::parse(w->committed_url);
-  w->committed_has_origin = w->committed_parsed && has_origin(*w->committed_parsed);
-  w->bulk_token.clear();
-  // A new document starts with no listeners of its own.
-  w->listeners.clear();
-}
-
-void on_window_destroy(GtkWidget*, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  w->app->on_window_destroyed(w);
 }
 
 void add_script(WebKitUserContentManager* content, std::string_view source, bool top_only, const char* world) {
@@ -311,21 +321,35 @@ void add_script(WebKitUserContentManager* content, std::string_view source, bool
 
 }  // namespace
 
-WindowState* App::Impl::window_of(WebKitWebView* view) {
-  for (auto& [label, w] : windows) {
-    if (w->view == view) return w.get();
+void Channel::load_changed(WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The window's key, to the committed document's host world only (see KeyedMessage).
+  const std::string give = "window.__quelt_window_key ? window.__quelt_window_key('" + key +
+                           "') : (window.__quelt_pending_key = '" + key + "')";
+  webkit_web_view_evaluate_javascript(window.view(), give.c_str(), static_cast<gssize>(give.size()), kChannelWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+  bulk_token.clear();
+  // A new document starts with no listeners of its own.
+  listeners.clear();
+}
+
+const OpenWindow* App::Impl::window_of(WebKitWebView* view) const {
+  for (const auto& [label, w] : windows) {
+    if (w.controller->view() == view) return &w;
   }
   return nullptr;
 }
 
 std::optional<Caller> App::Impl::caller_for(WebKitWebView* view, std::string_view url) {
-  WindowState* w = window_of(view);
+  const OpenWindow* w = window_of(view);
   // The decision uses the URL the engine committed for the window's top-level document. The
   // channel script also reports the location of the document that sent the call; a call
   // from a document that is no longer the committed one is refused like any other call from
   // an unknown page.
-  if (w == nullptr || !from_committed(*w, url)) return std::nullopt;
-  return Caller{w->label, w->label, w->committed_url, w->committed_parsed ? &*w->committed_parsed : nullptr};
+  if (w == nullptr) return std::nullopt;
+  const CommittedDocument& doc = w->controller->document();
+  if (!from_committed(doc, url)) return std::nullopt;
+  return Caller{w->channel->label, w->channel->label, doc.url, doc.parsed ? &*doc.parsed : nullptr};
 }
 
 CommandResult App::Impl::call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) {
@@ -336,40 +360,58 @@ CommandResult App::Impl::call(WebKitWebView* view, const FrameHead& head, ReadBo
 }
 
 std::string_view App::Impl::bulk_token(WebKitWebView* view) {
-  WindowState* w = window_of(view);
-  return w != nullptr ? std::string_view(w->bulk_token) : std::string_view();
+  const OpenWindow* w = window_of(view);
+  return w != nullptr ? std::string_view(w->channel->bulk_token) : std::string_view();
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
   std::string script;
   for (auto& [label, w] : windows) {
     if (!target.empty() && label != target) continue;
-    if (!w->listeners.has(event)) continue;
+    if (!w.channel->listeners.has(event)) continue;
     if (script.empty()) {
       // Both go in as JSON string literals; the page API parses the payload text.
       Json name = std::string(event);
       Json text = std::string(payload);
       script = "window.__quelt_emit(" + name.dump() + "," + text.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
     }
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld,
+    webkit_web_view_evaluate_javascript(w.controller->view(), script.c_str(), static_cast<gssize>(script.size()), kChannelWorld,
                                         nullptr, nullptr, nullptr, nullptr);
   }
 }
 
 void App::Impl::end_web_processes() {
-  for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
+  for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w.controller->view());
 }
 
-void App::Impl::on_window_destroyed(WindowState* w) {
-  auto it = windows.find(w->label);
+void App::Impl::on_window_closed(WindowController& closed) {
+  auto it = windows.begin();
+  while (it != windows.end() && it->second.controller.get() != &closed) ++it;
   if (it == windows.end()) return;
   // The last window is going, and the shell with it. Its view still stands here: the
   // toolkit destroys the window's children after this handler.
   if (windows.size() == 1) end_web_processes();
-  g_signal_handlers_disconnect_by_data(w->content.get(), w);
-  std::unique_ptr<WindowState> gone = std::move(it->second);
+  closed_windows.push_back(std::move(it->second.controller));
   windows.erase(it);
+  if (free_closed_source == 0) {
+    free_closed_source = g_idle_add(+[](gpointer p) -> gboolean {
+      auto* self = static_cast<App::Impl*>(p);
+      self->free_closed_source = 0;
+      self->free_closed_windows();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
   if (windows.empty() && !exiting) quit(0);
+}
+
+void App::Impl::free_closed_windows() {
+  if (free_closed_source != 0) g_source_remove(free_closed_source);
+  free_closed_source = 0;
+  // Freeing one may close others (a popup goes with its opener); each goes once.
+  while (!closed_windows.empty()) {
+    std::unique_ptr<WindowController> gone = std::move(closed_windows.back());
+    closed_windows.pop_back();
+  }
 }
 
 void App::Impl::quit(int code) {
@@ -395,72 +437,97 @@ void App::Impl::cleanup() {
   end_web_processes();
   // Closing the windows lets the engine write the site data of their pages.
   while (!windows.empty()) {
-    GtkWindow* win = windows.begin()->second->window;
-    gtk_widget_destroy(GTK_WIDGET(win));  // on_window_destroyed erases the entry
+    GtkWindow* win = windows.begin()->second.controller->window();
+    gtk_widget_destroy(GTK_WIDGET(win));  // on_window_closed erases the entry
   }
+  free_closed_windows();
   context.reset();
 }
 
-Result<void> App::Impl::make_content(WindowState* w) {
-  w->key = new_bulk_token();
-  w->content.reset(webkit_user_content_manager_new());
-  WebKitUserContentManager* content = w->content.get();
+Result<GObjectPtr<WebKitUserContentManager>> App::Impl::make_content(const std::vector<InitScript>& scripts) {
+  using Made = Result<GObjectPtr<WebKitUserContentManager>>;
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // The host's channel first, in its own world; then the page API and the window's own
   // scripts in the page's world, all at document start.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, kChannelWorld) ||
-      !webkit_user_content_manager_register_script_message_handler_with_reply(content, kTokenChannelName,
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannelName,
+                                                                            kChannelWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kTokenChannelName,
                                                                             kChannelWorld)) {
-    return Result<void>::error("the call channel could not be registered");
+    return Made::error("the call channel could not be registered");
   }
-  g_signal_connect(content, "script-message-with-reply-received::quelt", G_CALLBACK(on_call_message), w);
-  g_signal_connect(content, "script-message-with-reply-received::quelt_bulk", G_CALLBACK(on_token_message), w);
-  add_script(content, scripts::channel(), true, kChannelWorld);
-  if (config_->switches.global_page_api) add_script(content, scripts::page_api(), true, nullptr);
-  for (const InitScript& s : w->scripts) add_script(content, s.source, s.top_frame_only, nullptr);
-  return Result<void>::ok();
+  add_script(content.get(), scripts::channel(), true, kChannelWorld);
+  if (config_->switches.global_page_api) add_script(content.get(), scripts::page_api(), true, nullptr);
+  for (const InitScript& s : scripts) add_script(content.get(), s.source, s.top_frame_only, nullptr);
+  return Made::ok(std::move(content));
 }
 
-WebKitWebView* App::Impl::open_popup(WebKitWebView* opener_view) {
-  WindowState* opener = window_of(opener_view);
-  if (opener == nullptr || exiting) return nullptr;
-  auto w = std::make_unique<WindowState>();
-  w->app = this;
-  w->label = "popup-" + std::to_string(++popups_opened);
-  w->scripts = opener->scripts;
-  if (!make_content(w.get())) return nullptr;
-  // Related to the opener (one browsing context group, so window.opener works), but with a
-  // content manager of its own: the opener's would carry the popup's calls to the opener's
-  // channel, judged as the opener's window.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "user-content-manager",
-                                            w->content.get(), "settings", webkit_web_view_get_settings(opener_view),
-                                            nullptr));
-  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  w->window = window;
-  w->view = view;
-  gtk_window_set_title(window, gtk_window_get_title(opener->window));
-  gtk_window_set_transient_for(window, opener->window);
+Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
+  using Opened = Result<WindowController*>;
+  auto made = make_content(plan.scripts);
+  if (!made) return Opened::error(made.error());
+  GObjectPtr<WebKitUserContentManager> content = std::move(made).value();
+  WebKitUserContentManager* manager = content.get();
+  WebKitWebView* view;
+  if (plan.opener != nullptr) {
+    // Related to the opener (one browsing context group, so window.opener works), but with a
+    // content manager of its own: the opener's would carry the popup's calls to the opener's
+    // channel, judged as the opener's window.
+    WebKitWebView* opener = plan.opener->view();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", manager,
+                                        "settings", webkit_web_view_get_settings(opener), nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                        manager, nullptr));
+  }
+  auto controller = std::make_unique<WindowController>(view);
+  WindowController& c = *controller;
+
+  // The parts hear the engine's shared signals in this order: recovery sees every failure,
+  // the navigation rules decide before the permission requests see what goes ahead.
+  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1)),
+                                     [this] {
+                                       if (page_lost) page_lost(state);
+                                     }});
+  Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
+  c.connect(manager, "script-message-with-reply-received::quelt",
+            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+              return on_call_message(channel, message, reply);
+            });
+  c.connect(manager, "script-message-with-reply-received::quelt_bulk",
+            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+              return on_token_message(channel, message, reply);
+            });
+  if (origins) {
+    attach_window_behaviour(c, BehaviourOptions{origins, this, plan.opener != nullptr});
+    attach_permission_requests(c);
+    attach_drop_files(c);
+  }
+  attach_shortcuts(c, zoom_file);
+  c.on_closed([this](WindowController& closed) { on_window_closed(closed); });
+  if (hooks != nullptr) hooks->web_view_created(plan.label, view, manager);
+  windows.emplace(plan.label, OpenWindow{std::move(controller), &channel});
+  return Opened::ok(&c);
+}
+
+WebKitWebView* App::Impl::open_popup(WindowController& opener, const std::string& url) {
+  const OpenWindow* from = window_of(opener.view());
+  if (from == nullptr || exiting) return nullptr;
+  auto opened = open_window({"popup-" + std::to_string(++popups_opened), from->channel->scripts, url, &opener});
+  if (!opened) return nullptr;
+  WindowController& popup = *opened.value();
+  GtkWindow* window = popup.window();
+  gtk_window_set_title(window, gtk_window_get_title(opener.window()));
+  gtk_window_set_transient_for(window, opener.window());
   gtk_window_set_destroy_with_parent(window, TRUE);
   gtk_window_set_default_size(window, 800, 600);
-  w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_box_pack_end(w->box, GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
-                     GdkRectangle geometry{};
-                     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &geometry);
-                     if (geometry.width > 0 && geometry.height > 0) {
-                       gtk_window_resize(GTK_WINDOW(top), geometry.width, geometry.height);
-                     }
-                     gtk_widget_show_all(top);
-                     gtk_window_present(GTK_WINDOW(top));
-                   }),
-                   nullptr);
-  attach_window_behaviour(window, w->box, view, BehaviourOptions{origins, this, true});
-  if (hooks != nullptr) hooks->web_view_created(w->label, view, w->content.get());
-  windows.emplace(w->label, std::move(w));
-  return view;
+  popup.connect(popup.view(), "ready-to-show", [window](WebKitWebView* v) {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(window, geometry.width, geometry.height);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+  });
+  return popup.view();
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -556,18 +623,12 @@ Result<void> App::create_window(const WindowSpec& spec) {
   if (spec.label.empty()) return Result<void>::error("a window needs a label");
   if (self->windows.count(spec.label) != 0) return Result<void>::error("a window with the label `" + spec.label + "` already exists");
 
-  auto w = std::make_unique<WindowState>();
-  w->app = self;
-  w->label = spec.label;
-  w->scripts = spec.scripts;
-  if (Result<void> made = self->make_content(w.get()); !made) return made;
-  WebKitUserContentManager* content = w->content.get();
-
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context.get(), "user-content-manager", content, nullptr));
-  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  w->window = window;
-  w->view = view;
+  std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
+                                                               : std::string(kAppBaseUrl) + spec.url.value;
+  auto opened = self->open_window({spec.label, spec.scripts, uri, nullptr});
+  if (!opened) return Result<void>::error(opened.error());
+  WindowController& c = *opened.value();
+  GtkWindow* window = c.window();
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, spec.inner_width, spec.inner_height);
   if (spec.min_inner_width || spec.min_inner_height) {
@@ -583,26 +644,9 @@ Result<void> App::create_window(const WindowSpec& spec) {
   gtk_window_set_keep_below(window, spec.always_on_bottom);
   if (!spec.minimizable || !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
-                                                               : std::string(kAppBaseUrl) + spec.url.value;
-  w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  RecoveryOptions recovery{uri, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1)), [self] {
-                             if (self->page_lost) self->page_lost(self->state);
-                           }};
-  gtk_box_pack_end(w->box, attach_recovery(window, view, std::move(recovery)), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
-
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w.get());
-  attach_window_behaviour(window, w->box, view, BehaviourOptions{self->origins, self, false});
-  attach_shortcuts(window, view, w->box, self->zoom_file);
   if (spec.maximized) gtk_window_maximize(window);
-  if (self->hooks != nullptr) self->hooks->web_view_created(spec.label, view, content);
 
-  WindowState* state = w.get();
-  self->windows.emplace(spec.label, std::move(w));
-
-  webkit_web_view_load_uri(state->view, uri.c_str());
+  webkit_web_view_load_uri(c.view(), uri.c_str());
   if (spec.visible) {
     gtk_widget_show_all(GTK_WIDGET(window));
     if (spec.focused) gtk_window_present(window);

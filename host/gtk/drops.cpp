@@ -16,10 +16,8 @@ namespace quelt::host {
 
 namespace {
 
-constexpr const char* kDropKey = "quelt-drop-files";
-
-// The URI list of the drag over a web view, as the engine asked the source for it.
-struct DropState {
+// The URI list of the drag over a window's web view, as the engine asked the source for it.
+struct DropState : WindowPart {
   GdkDragContext* context = nullptr;  // compared only, never used: it may be gone
   std::string uri_list;
 };
@@ -29,11 +27,9 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
-                           gpointer user_data) {
+void on_drag_data_received(DropState* s, GdkDragContext* context, GtkSelectionData* data) {
   GCharPtr target(gdk_atom_name(gtk_selection_data_get_target(data)));
   if (!target || std::string_view(target.get()) != "text/uri-list") return;
-  auto* s = static_cast<DropState*>(user_data);
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
   s->context = context;
@@ -88,7 +84,8 @@ std::vector<desktop::DroppedFile> read_dropped(const std::string& uri_list) {
 gboolean on_any_drag_drop(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
   if (count < 2) return TRUE;
   GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
-  auto* s = widget != nullptr ? static_cast<DropState*>(g_object_get_data(widget, kDropKey)) : nullptr;
+  WindowController* window = WEBKIT_IS_WEB_VIEW(widget) ? WindowController::of(WEBKIT_WEB_VIEW(widget)) : nullptr;
+  auto* s = window != nullptr ? window->part<DropState>() : nullptr;
   if (s == nullptr) return TRUE;
   auto* context = static_cast<GdkDragContext*>(g_value_get_object(&params[1]));
   std::vector<desktop::DroppedFile> files;
@@ -104,7 +101,8 @@ gboolean on_any_drag_drop(GSignalInvocationHint*, guint count, const GValue* par
 
 }  // namespace
 
-void attach_drop_files(WebKitWebView* view) {
+void attach_drop_files(WindowController& window) {
+  WebKitWebView* view = window.view();
   static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
                                                         on_any_drag_drop, nullptr, nullptr);
   (void)hook;
@@ -113,9 +111,11 @@ void attach_drop_files(WebKitWebView* view) {
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
-  auto* s = new DropState();
-  g_object_set_data_full(G_OBJECT(view), kDropKey, s, [](gpointer p) { delete static_cast<DropState*>(p); });
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), s);
+  DropState* s = &window.add<DropState>();
+  window.connect(view, "drag-data-received",
+                 [s](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint) {
+                   on_drag_data_received(s, context, data);
+                 });
 }
 
 }  // namespace quelt::host

@@ -3,12 +3,12 @@
 // top-level documents, the dropped URI list as the engine receives it, and the files read and
 // handed to the page just before the engine delivers the drop.
 
-#include <webkit2/webkit2.h>
+#include "host/gtk/window_controller.hpp"
 
 namespace quelt::host {
 
-// Gives the drop events of view's top-level documents the files dropped from other programs.
-// Call before view loads anything.
-void attach_drop_files(WebKitWebView* view);
+// Gives the drop events of the window's top-level documents the files dropped from other
+// programs. Call before its view loads anything.
+void attach_drop_files(WindowController& window);
 
 }  // namespace quelt::host

@@ -11,8 +11,6 @@ namespace quelt::host {
 
 namespace {
 
-constexpr const char* kPolicyKey = "quelt-permission-policy";
-constexpr const char* kViewKey = "quelt-permission-view";
 
 using desktop::Permission;
 using desktop::PermissionState;
@@ -28,6 +26,10 @@ struct Policy;
 // One question on screen, and every request waiting for its answer: a page that asks again
 // before the user answered joins the question already shown.
 struct Question {
+  Question(std::shared_ptr<Policy> p, std::string k, std::string o, std::vector<Permission> what)
+      : policy(std::move(p)), key(std::move(k)), origin(std::move(o)), kinds(std::move(what)) {}
+  ~Question();
+
   std::shared_ptr<Policy> policy;
   std::string key;  // in Policy::questions
   std::string origin;
@@ -42,14 +44,24 @@ struct Policy {
   std::map<std::string, Question*> questions;
 };
 
-// A web view's window and the URL of its committed top-level document: the engine does not
-// say which frame a request comes from, so requests are judged by the document in the window.
-struct ViewState {
+constexpr ObjectKey<std::shared_ptr<Policy>> kPolicyKey{"quelt-permission-policy"};
+// Gone with its dialog.
+constexpr ObjectKey<Question> kQuestionKey{"quelt-question"};
+
+// The requests of a window's view: the engine does not say which frame a request comes from,
+// so requests are judged by the window's committed top-level document.
+struct ViewState : WindowPart {
+  ViewState(WindowController& c, std::shared_ptr<Policy> p) : window(c), policy(std::move(p)) {}
+
+  WindowController& window;
   std::shared_ptr<Policy> policy;
-  GtkWindow* window = nullptr;
-  std::string committed_url;
-  // Whether a frame of another site has loaded since committed_url was committed.
+  // Whether a frame of another site has loaded since the document was committed.
   bool foreign_frames = false;
+
+  void load_changed(WebKitLoadEvent event) override {
+    if (event == WEBKIT_LOAD_COMMITTED) foreign_frames = false;
+  }
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) override;
 };
 
 std::string kinds_text(const std::vector<Permission>& kinds) {
@@ -73,6 +85,11 @@ void settle(const std::vector<RequestPtr>& requests, bool allow) {
       webkit_permission_request_deny(r.get());
     }
   }
+}
+
+Question::~Question() {
+  if (!answered) settle(requests, false);
+  policy->questions.erase(key);
 }
 
 void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -101,28 +118,23 @@ void ask(const std::shared_ptr<Policy>& policy, GtkWindow* window, const std::st
     it->second->requests.push_back(std::move(request));
     return;
   }
-  auto* q = new Question{policy, key, origin, std::move(kinds), {}, false};
-  q->requests.push_back(std::move(request));
-  policy->questions.emplace(key, q);
-  const std::string question = desktop::permission_question(q->kinds);
+  const std::string question = desktop::permission_question(kinds);
   log_line("asking the user to let " + origin + " " + question);
   GtkWidget* dialog =
       gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", shown_origin(origin).c_str(),
                              question.c_str());
+  // Gone with its dialog; closed before the user answered, the requests are denied and
+  // nothing is kept.
+  Question* q = &attach(dialog, kQuestionKey, policy, key, origin, std::move(kinds));
+  q->requests.push_back(std::move(request));
+  policy->questions.emplace(key, q);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                            "Your answer is kept for this site, and it is not asked again.");
   gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), q);
-  // Gone with its window before the user answered: the requests are denied, nothing is kept.
-  g_object_set_data_full(G_OBJECT(dialog), "quelt-question", q, [](gpointer data) {
-    auto* question = static_cast<Question*>(data);
-    if (!question->answered) settle(question->requests, false);
-    question->policy->questions.erase(question->key);
-    delete question;
-  });
   gtk_widget_show_all(dialog);
 }
 
@@ -143,10 +155,9 @@ std::vector<Permission> kinds_of(WebKitPermissionRequest* request) {
   return {};
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-  auto* v = static_cast<ViewState*>(data);
+gboolean on_permission_request(ViewState* v, WebKitPermissionRequest* request) {
   const Policy& policy = *v->policy;
-  const std::string& url = v->committed_url;
+  const std::string& url = v->window.document().url;
   const std::string origin = desktop::origin_key(url).value_or(url);
   const char* type = G_OBJECT_TYPE_NAME(request);
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) || WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
@@ -176,14 +187,13 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
       webkit_permission_request_deny(request);
       break;
     case desktop::RequestDecision::Action::ask:
-      ask(v->policy, v->window, origin, d.ask_for, RequestPtr(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
+      ask(v->policy, v->window.window(), origin, d.ask_for, RequestPtr(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
       break;
   }
   return TRUE;
 }
 
-gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
-  auto* v = static_cast<ViewState*>(data);
+gboolean on_query_permission_state(ViewState* v, WebKitPermissionStateQuery* query) {
   const char* name = webkit_permission_state_query_get_name(query);
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   GCharPtr text(origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr);
@@ -198,28 +208,18 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* v = static_cast<ViewState*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  v->committed_url = uri != nullptr ? uri : "";
-  v->foreign_frames = false;
-}
-
-// Sees the navigations that go ahead (the window's rules, connected before, stop the others).
-// Once the top-level document is committed, a navigation off the panel's origins can only be a
-// frame's.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* v = static_cast<ViewState*>(data);
+// Sees the navigations that go ahead (the window's navigation rules come before, and stop the
+// others). Once the top-level document is committed, a navigation off the panel's origins can
+// only be a frame's.
+bool ViewState::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!v->committed_url.empty() && desktop::is_foreign_frame(*v->policy->origins, uri != nullptr ? uri : "")) {
-    v->foreign_frames = true;
+  if (!window.document().url.empty() && desktop::is_foreign_frame(*policy->origins, uri != nullptr ? uri : "")) {
+    foreign_frames = true;
   }
-  return FALSE;
+  return false;
 }
 
 GList* origin_list(const Policy& policy, bool granted) {
@@ -234,7 +234,7 @@ GList* origin_list(const Policy& policy, bool granted) {
 // A new web process starts knowing the saved notification answers, so Notification.permission
 // tells the truth before the page ever asks.
 void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
-  const Policy& policy = **static_cast<std::shared_ptr<Policy>*>(data);
+  const Policy& policy = *static_cast<Policy*>(data);
   GList* allowed = origin_list(policy, true);
   GList* denied = origin_list(policy, false);
   webkit_web_context_initialize_notification_permissions(context, allowed, denied);
@@ -249,22 +249,21 @@ void attach_permission_policy(WebKitWebContext* context, std::shared_ptr<const d
   auto policy = std::make_shared<Policy>();
   policy->origins = std::move(origins);
   policy->store = desktop::PermissionStore::load(std::move(store_path));
-  auto* held = new std::shared_ptr<Policy>(policy);
-  g_object_set_data_full(G_OBJECT(context), kPolicyKey, held,
-                         [](gpointer p) { delete static_cast<std::shared_ptr<Policy>*>(p); });
+  attach(context, kPolicyKey, policy);
   g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),
-                   held);
+                   policy.get());
 }
 
-void attach_permission_requests(GtkWindow* window, WebKitWebView* view) {
-  auto* held = static_cast<std::shared_ptr<Policy>*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kPolicyKey));
-  if (held == nullptr) return;
-  auto* v = new ViewState{*held, window, {}};
-  g_object_set_data_full(G_OBJECT(view), kViewKey, v, [](gpointer p) { delete static_cast<ViewState*>(p); });
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), v);
-  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), v);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), v);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), v);
+void attach_permission_requests(WindowController& window) {
+  std::shared_ptr<Policy>* policy = attached(webkit_web_view_get_context(window.view()), kPolicyKey);
+  if (policy == nullptr) return;
+  ViewState* v = &window.add<ViewState>(window, *policy);
+  window.connect(window.view(), "permission-request", [v](WebKitWebView*, WebKitPermissionRequest* request) {
+    return on_permission_request(v, request);
+  });
+  window.connect(window.view(), "query-permission-state", [v](WebKitWebView*, WebKitPermissionStateQuery* query) {
+    return on_query_permission_state(v, query);
+  });
 }
 
 }  // namespace quelt::host

@@ -4,9 +4,7 @@
 // dialog, and the notification permissions each new web process starts with.
 
 #include "host/desktop/navigation.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "host/gtk/window_controller.hpp"
 
 #include <memory>
 #include <string>
@@ -14,12 +12,12 @@
 namespace quelt::host {
 
 // Installs the policy on context, with the user's answers kept in the file at store_path.
-// Every web view of the context then follows it once attach_permission_requests is called.
+// Every window of the context then follows it once attach_permission_requests is called.
 void attach_permission_policy(WebKitWebContext* context, std::shared_ptr<const desktop::Origins> origins,
                               std::string store_path);
 
-// Answers the permission requests and queries of view, a child of window, under its
-// context's policy. Without a policy on the context, the engine's defaults stay.
-void attach_permission_requests(GtkWindow* window, WebKitWebView* view);
+// Answers the permission requests and queries of the window's view under its context's
+// policy. Without a policy on the context, the engine's defaults stay.
+void attach_permission_requests(WindowController& window);
 
 }  // namespace quelt::host

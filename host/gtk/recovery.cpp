@@ -14,9 +14,11 @@ using desktop::LoadFailure;
 
 constexpr guint kProgressDelayMs = 500;
 
-struct Recovery {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+struct Recovery : WindowPart {
+  Recovery(WindowController& c, RecoveryOptions o) : window(c), view(c.view()), options(std::move(o)) {}
+
+  WindowController& window;
+  WebKitWebView* view;
   GtkProgressBar* bar = nullptr;
   RecoveryOptions options;
   desktop::CrashCounter crashes;
@@ -24,17 +26,18 @@ struct Recovery {
   guint retry_timer = 0;
   guint first_response_timer = 0;
   guint progress_timer = 0;
-  gulong network_handler = 0;
   bool showing_error = false;
   // Set when the shell stopped a load that had no first response in time.
   bool timed_out = false;
 
-  ~Recovery() {
+  ~Recovery() override {
     for (guint id : {retry_timer, first_response_timer, progress_timer}) {
       if (id != 0) g_source_remove(id);
     }
-    if (network_handler != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler);
   }
+
+  void load_changed(WebKitLoadEvent event) override;
+  void web_process_terminated(WebKitWebProcessTerminationReason reason) override;
 };
 
 void stop_timer(guint& id) {
@@ -91,7 +94,7 @@ LoadFailure classify(const GError* error) {
   return LoadFailure::other;
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, Recovery* r) {
+gboolean on_load_failed(Recovery* r, const gchar* uri, const GError* error) {
   const std::string url = uri != nullptr ? uri : "";
   if (r->timed_out) {
     r->timed_out = false;
@@ -132,7 +135,7 @@ std::string certificate_problems(GTlsCertificateFlags flags) {
   return text.empty() ? "certificate not trusted" : text;
 }
 
-gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, Recovery* r) {
+gboolean on_tls_failed(Recovery* r, const gchar* uri, GTlsCertificateFlags flags) {
   const std::string url = uri != nullptr ? uri : "";
   const std::string reason = certificate_problems(flags);
   log_event("load failed", url, reason);
@@ -141,7 +144,8 @@ gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifi
   return TRUE;
 }
 
-void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Recovery* r) {
+void Recovery::web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  Recovery* r = this;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the shell ended it on purpose
   const char* current = webkit_web_view_get_uri(view);
   const std::string url = current != nullptr ? current : "";
@@ -161,7 +165,8 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   }
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Recovery* r) {
+void Recovery::load_changed(WebKitLoadEvent event) {
+  Recovery* r = this;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       r->timed_out = false;
@@ -203,15 +208,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Recovery* r) {
   }
 }
 
-void on_progress(WebKitWebView* view, GParamSpec*, Recovery* r) {
-  gtk_progress_bar_set_fraction(r->bar, webkit_web_view_get_estimated_load_progress(view));
-}
-
-void on_network_changed(GNetworkMonitor*, gboolean available, Recovery* r) {
-  // Back on the network while the error page waits: try at once.
-  if (available && r->showing_error && r->retry_timer != 0) retry(r);
-}
-
 }  // namespace
 
 void log_event(const std::string& what, const std::string& url, const std::string& reason) {
@@ -230,30 +226,28 @@ void log_event(const std::string& what, const std::string& url, const std::strin
   g_log_writer_journald(G_LOG_LEVEL_WARNING, fields, G_N_ELEMENTS(fields), nullptr);
 }
 
-GtkWidget* attach_recovery(GtkWindow* window, WebKitWebView* view, RecoveryOptions options) {
-  auto* r = new Recovery;
-  r->window = window;
-  r->view = view;
-  r->options = std::move(options);
-  g_object_set_data_full(G_OBJECT(window), "quelt-recovery", r, +[](gpointer p) { delete static_cast<Recovery*>(p); });
-
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+void attach_recovery(WindowController& window, RecoveryOptions options) {
+  Recovery* r = &window.add<Recovery>(window, std::move(options));
   r->bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_halign(GTK_WIDGET(r->bar), GTK_ALIGN_FILL);
   gtk_widget_set_valign(GTK_WIDGET(r->bar), GTK_ALIGN_START);
   gtk_widget_set_no_show_all(GTK_WIDGET(r->bar), TRUE);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(r->bar));
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(r->bar), TRUE);
+  window.add_overlay(GTK_WIDGET(r->bar));
 
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), r);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), r);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), r);
-  g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(on_progress), r);
-  r->network_handler =
-      g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), r);
-  return overlay;
+  window.connect(r->view, "load-failed", [r](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error) {
+    return on_load_failed(r, uri, error);
+  });
+  window.connect(r->view, "load-failed-with-tls-errors",
+                 [r](WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags) {
+                   return on_tls_failed(r, uri, flags);
+                 });
+  window.connect(r->view, "notify::estimated-load-progress", [r](WebKitWebView* view, GParamSpec*) {
+    gtk_progress_bar_set_fraction(r->bar, webkit_web_view_get_estimated_load_progress(view));
+  });
+  window.connect(g_network_monitor_get_default(), "network-changed", [r](GNetworkMonitor*, gboolean available) {
+    // Back on the network while the error page waits: try at once.
+    if (available && r->showing_error && r->retry_timer != 0) retry(r);
+  });
 }
 
 }  // namespace quelt::host

@@ -4,8 +4,7 @@
 // automatic retries, a load that shows nothing has a progress bar and a time limit, and
 // every failure is logged.
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "host/gtk/window_controller.hpp"
 
 #include <functional>
 #include <string>
@@ -21,10 +20,8 @@ struct RecoveryOptions {
   std::function<void()> page_lost;
 };
 
-// Takes over the failures of view in window. Returns the widget to put where the view would
-// go: the view with the progress bar laid over its top edge. What this needs is freed with
-// the window.
-GtkWidget* attach_recovery(GtkWindow* window, WebKitWebView* view, RecoveryOptions options);
+// Takes over the failures of the window's view, with a progress bar over the page's top edge.
+void attach_recovery(WindowController& window, RecoveryOptions options);
 
 // Writes one event line to standard error with a timestamp, and to the journal when
 // standard error is not a terminal.

@@ -12,10 +12,12 @@ namespace {
 
 using desktop::Shortcut;
 
-struct Keys {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GtkBox* box = nullptr;
+struct Keys : WindowPart {
+  Keys(WindowController& c, std::string zoom) : controller(c), window(c.window()), view(c.view()), zoom_file(std::move(zoom)) {}
+
+  WindowController& controller;
+  GtkWindow* window;
+  WebKitWebView* view;
   std::string zoom_file;
   bool fullscreen = false;
   // The find bar, made on first use.
@@ -23,10 +25,6 @@ struct Keys {
   GtkEntry* find_entry = nullptr;
   GtkLabel* find_status = nullptr;
 };
-
-constexpr const char* kKeysKey = "quelt-shortcuts";
-
-Keys* keys_of(GtkWindow* window) { return static_cast<Keys*>(g_object_get_data(G_OBJECT(window), kKeysKey)); }
 
 constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
@@ -60,12 +58,15 @@ void close_find_bar(Keys* k) {
   gtk_widget_grab_focus(GTK_WIDGET(k->view));
 }
 
-GtkWidget* find_button(const char* icon, const char* tooltip, GCallback clicked, Keys* k) {
+GtkWidget* find_button(const char* icon, const char* tooltip, void (*clicked)(Keys*), Keys* k) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip);
-  g_signal_connect_swapped(button, "clicked", clicked, k);
+  k->controller.connect(button, "clicked", [clicked, k](GtkButton*) { clicked(k); });
   return button;
 }
+
+void find_next(Keys* k) { webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view)); }
+void find_previous(Keys* k) { webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view)); }
 
 void make_find_bar(Keys* k) {
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -77,49 +78,34 @@ void make_find_bar(Keys* k) {
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 30);
   GtkWidget* status = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(bar), entry, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", "Previous match", G_CALLBACK(+[](Keys* k) {
-                       webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
-                     }), k), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", "Next match", G_CALLBACK(+[](Keys* k) {
-                       webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
-                     }), k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", "Previous match", find_previous, k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", "Next match", find_next, k), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), status, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", "Close", G_CALLBACK(close_find_bar), k), FALSE,
-                   FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", "Close", close_find_bar, k), FALSE, FALSE, 0);
 
-  g_signal_connect_swapped(entry, "search-changed", G_CALLBACK(search), k);
+  WindowController& c = k->controller;
+  c.connect(entry, "search-changed", [k](GtkSearchEntry*) { search(k); });
   // Enter and Ctrl+G go to the next match, Shift+Enter and Ctrl+Shift+G to the one before.
-  g_signal_connect_swapped(entry, "activate", G_CALLBACK(+[](Keys* k) {
-                             webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
-                           }), k);
-  g_signal_connect_swapped(entry, "next-match", G_CALLBACK(+[](Keys* k) {
-                             webkit_find_controller_search_next(webkit_web_view_get_find_controller(k->view));
-                           }), k);
-  g_signal_connect_swapped(entry, "previous-match", G_CALLBACK(+[](Keys* k) {
-                             webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
-                           }), k);
-  g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, Keys* k) -> gboolean {
-                     if ((e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) && (e->state & GDK_SHIFT_MASK)) {
-                       webkit_find_controller_search_previous(webkit_web_view_get_find_controller(k->view));
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }), k);
-  g_signal_connect_swapped(entry, "stop-search", G_CALLBACK(close_find_bar), k);
+  c.connect(entry, "activate", [k](GtkEntry*) { find_next(k); });
+  c.connect(entry, "next-match", [k](GtkSearchEntry*) { find_next(k); });
+  c.connect(entry, "previous-match", [k](GtkSearchEntry*) { find_previous(k); });
+  c.connect(entry, "key-press-event", [k](GtkWidget*, GdkEventKey* e) -> gboolean {
+    if ((e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) && (e->state & GDK_SHIFT_MASK)) {
+      find_previous(k);
+      return TRUE;
+    }
+    return FALSE;
+  });
+  c.connect(entry, "stop-search", [k](GtkSearchEntry*) { close_find_bar(k); });
 
-  // The find controller belongs to the view, which may outlive the window and these keys:
-  // its handlers are tied to the window, so they go when the window does, and find nothing
-  // once the window has let go of the keys.
+  // The find controller belongs to the view, which may outlive the window and these keys;
+  // its handlers are cut with the window's.
   WebKitFindController* find = webkit_web_view_get_find_controller(k->view);
-  g_signal_connect_object(find, "counted-matches", G_CALLBACK(+[](GtkWindow* window, guint matches) {
-                            if (Keys* k = keys_of(window)) show_find_status(k, true, matches);
-                          }), k->window, G_CONNECT_SWAPPED);
-  g_signal_connect_object(find, "failed-to-find-text", G_CALLBACK(+[](GtkWindow* window) {
-                            if (Keys* k = keys_of(window)) show_find_status(k, true, 0);
-                          }), k->window, G_CONNECT_SWAPPED);
+  c.connect(find, "counted-matches", [k](WebKitFindController*, guint matches) { show_find_status(k, true, matches); });
+  c.connect(find, "failed-to-find-text", [k](WebKitFindController*) { show_find_status(k, true, 0); });
 
-  // Between whatever the window shows above the page (a menu bar) and the page itself.
-  gtk_box_pack_end(k->box, bar, FALSE, FALSE, 0);
+  // Between whatever the window shows above the page (a menu bar, notices) and the page.
+  c.add_top_widget(bar, TopSlot::find_bar);
   k->find_bar = bar;
   k->find_entry = GTK_ENTRY(entry);
   k->find_status = GTK_LABEL(status);
@@ -195,7 +181,7 @@ std::optional<Shortcut> shortcut_of(const GdkEventKey* event) {
 }
 
 // Connected before the view's own handler, for the keys the engine always takes for itself.
-gboolean on_key_press_first(GtkWidget*, GdkEventKey* event, Keys* k) {
+gboolean on_key_press_first(const GdkEventKey* event, Keys* k) {
   std::optional<Shortcut> action = shortcut_of(event);
   if (!action || !desktop::taken_by_engine(*action)) return FALSE;
   run(k, *action);
@@ -205,7 +191,7 @@ gboolean on_key_press_first(GtkWidget*, GdkEventKey* event, Keys* k) {
 // Connected after the view's own handler. The view hands every key to the page first and
 // stops the emission there; a key the page leaves unhandled comes back through the window
 // a second time, and only then does the emission reach this handler.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, Keys* k) {
+gboolean on_key_press(const GdkEventKey* event, Keys* k) {
   if (event->keyval == GDK_KEY_Escape && k->find_bar != nullptr && gtk_widget_get_visible(k->find_bar)) {
     close_find_bar(k);
     return TRUE;
@@ -216,20 +202,19 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, Keys* k) {
   return TRUE;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Keys* k) {
-  k->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  return FALSE;
-}
-
 }  // namespace
 
-void attach_shortcuts(GtkWindow* window, WebKitWebView* view, GtkBox* box, std::string zoom_file) {
-  auto* k = new Keys{window, view, box, std::move(zoom_file)};
-  g_object_set_data_full(G_OBJECT(window), kKeysKey, k, +[](gpointer p) { delete static_cast<Keys*>(p); });
-  if (std::optional<double> level = desktop::read_zoom(k->zoom_file)) webkit_web_view_set_zoom_level(view, *level);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press_first), k);
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), k);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), k);
+void attach_shortcuts(WindowController& window, std::string zoom_file) {
+  Keys* k = &window.add<Keys>(window, std::move(zoom_file));
+  if (std::optional<double> level = desktop::read_zoom(k->zoom_file)) webkit_web_view_set_zoom_level(k->view, *level);
+  window.connect(k->view, "key-press-event",
+                 [k](GtkWidget*, GdkEventKey* event) { return on_key_press_first(event, k); });
+  window.connect(
+      k->view, "key-press-event", [k](GtkWidget*, GdkEventKey* event) { return on_key_press(event, k); }, true);
+  window.connect(k->window, "window-state-event", [k](GtkWidget*, GdkEventWindowState* event) -> gboolean {
+    k->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  });
 }
 
 }  // namespace quelt::host

@@ -3,8 +3,6 @@
 #include "common/process.hpp"
 #include "host/desktop/downloads.hpp"
 #include "host/gtk/gobj.hpp"
-#include "host/gtk/drops.hpp"
-#include "host/gtk/permissions.hpp"
 
 #include <glib/gstdio.h>
 
@@ -17,8 +15,6 @@ namespace quelt::host {
 
 namespace {
 
-constexpr const char* kBehaviourKey = "quelt-window-behaviour";
-constexpr const char* kDownloadKey = "quelt-download";
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
@@ -51,13 +47,13 @@ struct SeenNavigation {
   std::chrono::steady_clock::time_point when;
 };
 
-struct Behaviour {
-  GtkWindow* window = nullptr;
-  GtkBox* box = nullptr;
-  WebKitWebView* view = nullptr;
+struct Behaviour : WindowPart {
+  Behaviour(WindowController& c, BehaviourOptions o) : controller(c), window(c.window()), view(c.view()), options(std::move(o)) {}
+
+  WindowController& controller;
+  GtkWindow* window;
+  WebKitWebView* view;
   BehaviourOptions options;
-  // The URL of the committed top-level document.
-  std::string committed_url;
   std::deque<SeenNavigation> navigations;
   // Top-level responses the rules let through; one that becomes a download came from the
   // top-level document's own load.
@@ -89,10 +85,16 @@ struct Behaviour {
     }
     return false;
   }
+
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) override;
+  void web_process_terminated(WebKitWebProcessTerminationReason) override {
+    if (close_requested) gtk_widget_destroy(GTK_WIDGET(window));
+  }
 };
 
 Behaviour* behaviour_of(WebKitWebView* view) {
-  return view != nullptr ? static_cast<Behaviour*>(g_object_get_data(G_OBJECT(view), kBehaviourKey)) : nullptr;
+  WindowController* c = WindowController::of(view);
+  return c != nullptr ? c->part<Behaviour>() : nullptr;
 }
 
 // Asks the user before a link starts a local program; hands it over only on "Open Link".
@@ -113,18 +115,15 @@ void confirm_and_open(Behaviour* b, const std::string& url, const std::string& s
   gtk_window_set_title(GTK_WINDOW(dialog), "Open Link?");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Open Link", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                          auto* target = static_cast<std::string*>(data);
-                          if (response == GTK_RESPONSE_ACCEPT) {
-                            log_line("opening " + *target + " after the user confirmed");
-                            xdg_open(*target);
-                          } else {
-                            log_line("not opening " + *target + ": the user declined");
-                          }
-                          gtk_widget_destroy(GTK_WIDGET(d));
-                        }),
-                        new std::string(url), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                        GConnectFlags(0));
+  connect_signal(dialog, "response", [target = url](GtkDialog* d, gint response) {
+    if (response == GTK_RESPONSE_ACCEPT) {
+      log_line("opening " + target + " after the user confirmed");
+      xdg_open(target);
+    } else {
+      log_line("not opening " + target + ": the user declined");
+    }
+    gtk_widget_destroy(GTK_WIDGET(d));
+  });
   gtk_widget_show_all(dialog);
 }
 
@@ -146,9 +145,8 @@ bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& ur
   }
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* b = static_cast<Behaviour*>(data);
+bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  Behaviour* b = this;
   const desktop::Origins& origins = *b->options.origins;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
@@ -160,53 +158,43 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     desktop::Decision d = desktop::decide_navigation(origins, url, gesture);
     if (act_outside(b, d, url, "navigation to")) {
       webkit_policy_decision_ignore(decision);
-      return TRUE;
+      return true;
     }
-    return FALSE;  // loads; another site is judged again if it becomes the top-level document
+    return false;  // loads; another site is judged again if it becomes the top-level document
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const std::string url = uri != nullptr ? uri : "";
     desktop::Decision d = desktop::decide_document(origins, url, b->started_by_user(url));
     if (act_outside(b, d, url, "page")) {
       webkit_policy_decision_ignore(decision);
-      return TRUE;
+      return true;
     }
     b->top_responses.push_back(without_fragment(url));
     while (b->top_responses.size() > 16) b->top_responses.pop_front();
-    return FALSE;
+    return false;
   }
   // New windows are decided when the engine asks for the window (on_create).
-  (void)view;
-  return FALSE;
+  return false;
 }
 
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  auto* b = static_cast<Behaviour*>(data);
+GtkWidget* on_create(Behaviour* b, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri != nullptr ? uri : "";
-  desktop::Decision d = desktop::decide_new_window(*b->options.origins, url, b->committed_url,
+  desktop::Decision d = desktop::decide_new_window(*b->options.origins, url, b->controller.document().url,
                                                    webkit_navigation_action_is_user_gesture(action));
   if (act_outside(b, d, url, "new window for")) return nullptr;
   if (d.verdict != desktop::Verdict::popup || b->options.popups == nullptr) {
     log_line("refused new window for " + url);
     return nullptr;
   }
-  WebKitWebView* popup = b->options.popups->open_popup(view);
+  WebKitWebView* popup = b->options.popups->open_popup(b->controller, url);
   return popup != nullptr ? GTK_WIDGET(popup) : nullptr;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* b = static_cast<Behaviour*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  b->committed_url = uri != nullptr ? uri : "";
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* b = static_cast<Behaviour*>(data);
+gboolean on_delete_event(Behaviour* b) {
   // A page that no longer answers cannot agree to close; the window closes at once.
   if (!webkit_web_view_get_is_web_process_responsive(b->view)) return FALSE;
   b->close_requested = true;
@@ -214,66 +202,62 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the engine's "close" destroys the window once the page agreed
 }
 
-void on_close(WebKitWebView*, gpointer data) {
-  auto* b = static_cast<Behaviour*>(data);
+void on_close(Behaviour* b) {
   // The main window closes only when the user asked; a child window also when its page
   // calls window.close().
   if (!b->close_requested && !b->options.is_popup) return;
   gtk_widget_destroy(GTK_WIDGET(b->window));
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* b = static_cast<Behaviour*>(data);
-  if (b->close_requested) gtk_widget_destroy(GTK_WIDGET(b->window));
-}
-
 // ---- Downloads ----
 
+// A download the window's rules let through, from its start to the saved notice.
 struct DownloadState {
-  GtkWindow* window = nullptr;  // may be gone by the time the download ends
-  GtkBox* box = nullptr;
+  // The view it came from, whose window shows the notice if it is still open by then.
+  GWeakRef view;
   std::string dir, name, temp;
   bool refused = false;
   bool failed = false;
+
+  DownloadState() { g_weak_ref_init(&view, nullptr); }
+  ~DownloadState() { g_weak_ref_clear(&view); }
+  DownloadState(const DownloadState&) = delete;
+  DownloadState& operator=(const DownloadState&) = delete;
 };
 
-DownloadState* download_state(WebKitDownload* download) {
-  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
-}
+constexpr ObjectKey<DownloadState> kDownloadKey{"quelt-download"};
 
-void show_saved_notice(DownloadState* s, const std::string& path) {
-  if (s->window == nullptr || s->box == nullptr) return;
+// The downloads of one window: whether each may go ahead, and the notice of each one saved.
+struct Downloads : WindowPart {
+  Downloads(WindowController& c, const Behaviour& r) : window(c), rules(r) {}
+
+  WindowController& window;
+  const Behaviour& rules;
+
+  void start(WebKitDownload* download, DownloadState* s);
+  void show_saved(const std::string& path, const std::string& dir);
+};
+
+void Downloads::show_saved(const std::string& path, const std::string& dir) {
   GtkWidget* bar = gtk_info_bar_new_with_buttons("_Open", 1, "Show in _Folder", 2, nullptr);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   GCharPtr base(g_path_get_basename(path.c_str()));
-  GCharPtr text(g_strdup_printf("Saved “%s” in %s", base.get(), s->dir.c_str()));
+  GCharPtr text(g_strdup_printf("Saved “%s” in %s", base.get(), dir.c_str()));
   GtkWidget* label = gtk_label_new(text.get());
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  struct Paths {
-    std::string file, dir;
-  };
-  g_signal_connect_data(bar, "response", G_CALLBACK(+[](GtkInfoBar* info, gint response, gpointer data) {
-                          auto* p = static_cast<Paths*>(data);
-                          if (response == 1) xdg_open(p->file);
-                          if (response == 2) xdg_open(p->dir);
-                          gtk_widget_destroy(GTK_WIDGET(info));
-                        }),
-                        new Paths{path, s->dir}, [](gpointer data, GClosure*) { delete static_cast<Paths*>(data); },
-                        GConnectFlags(0));
-  gtk_box_pack_start(s->box, bar, FALSE, FALSE, 0);
+  connect_signal(bar, "response", [file = path, dir](GtkInfoBar* info, gint response) {
+    if (response == 1) xdg_open(file);
+    if (response == 2) xdg_open(dir);
+    gtk_widget_destroy(GTK_WIDGET(info));
+  });
+  window.add_top_widget(bar, TopSlot::notice);
   gtk_widget_show_all(bar);
 }
 
-void forget_window(gpointer data, GObject*) {
-  auto* s = static_cast<DownloadState*>(data);
-  s->window = nullptr;
-  s->box = nullptr;
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  DownloadState* s = download_state(download);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
+  DownloadState* s = attached(download, kDownloadKey);
   if (s == nullptr || s->refused) {
     webkit_download_cancel(download);
     return TRUE;
@@ -296,15 +280,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* s = static_cast<DownloadState*>(data);
+void on_download_failed(DownloadState* s, const GError* error) {
   s->failed = true;
   if (!s->temp.empty()) g_unlink(s->temp.c_str());
   if (!s->refused) log_line("download of " + s->name + " failed: " + (error != nullptr ? error->message : "unknown"));
 }
 
-void on_download_finished(WebKitDownload*, gpointer data) {
-  auto* s = static_cast<DownloadState*>(data);
+void on_download_finished(DownloadState* s) {
   if (s->failed || s->refused || s->temp.empty()) return;
   Result<std::string, int> placed = desktop::place_file(s->temp, s->dir, s->name);
   if (!placed) {
@@ -313,55 +295,65 @@ void on_download_finished(WebKitDownload*, gpointer data) {
     return;
   }
   log_line("saved a download to " + placed.value());
-  show_saved_notice(s, placed.value());
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&s->view)));
+  WindowController* window = WindowController::of(view.get());
+  if (Downloads* downloads = window != nullptr ? window->part<Downloads>() : nullptr) {
+    downloads->show_saved(placed.value(), s->dir);
+  }
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  auto* s = new DownloadState();
-  g_object_set_data_full(G_OBJECT(download), kDownloadKey, s, [](gpointer p) {
-    auto* state = static_cast<DownloadState*>(p);
-    if (state->window != nullptr) g_object_weak_unref(G_OBJECT(state->window), forget_window, state);
-    delete state;
-  });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), s);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), s);
-
+void Downloads::start(WebKitDownload* download, DownloadState* s) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   const std::string url = uri != nullptr ? uri : "";
-  Behaviour* b = behaviour_of(webkit_download_get_web_view(download));
+  const std::string& from = window.document().url;
   // The engine does not tell which frame started a download: a top-level load's own answer
   // counts, anything else (a download link in any frame) needs the user's gesture.
-  if (b == nullptr || !desktop::may_download(*b->options.origins, b->committed_url, b->was_top_response(url),
-                                             b->started_by_user(url))) {
+  if (!desktop::may_download(*rules.options.origins, from, rules.was_top_response(url), rules.started_by_user(url))) {
     s->refused = true;
-    log_line("refused download of " + url + (b != nullptr ? " from " + b->committed_url : std::string()));
+    log_line("refused download of " + url + " from " + from);
     webkit_download_cancel(download);
     return;
   }
-  s->window = b->window;
-  s->box = b->box;
-  g_object_weak_ref(G_OBJECT(s->window), forget_window, s);
+  g_weak_ref_set(&s->view, window.view());
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  DownloadState* s = &attach(download, kDownloadKey);
+  // Connected on the download, which holds its state: each goes with the other.
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) {
+                     return on_decide_destination(d, suggested);
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, DownloadState* s) {
+                     on_download_failed(s, error);
+                   }),
+                   s);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, DownloadState* s) {
+                     on_download_finished(s);
+                   }),
+                   s);
+  WindowController* window = WindowController::of(webkit_download_get_web_view(download));
+  Downloads* downloads = window != nullptr ? window->part<Downloads>() : nullptr;
+  if (downloads == nullptr) {
+    s->refused = true;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    log_line("refused download of " + std::string(uri != nullptr ? uri : ""));
+    webkit_download_cancel(download);
+    return;
+  }
+  downloads->start(download, s);
 }
 
 }  // namespace
 
-void attach_window_behaviour(GtkWindow* window, GtkBox* box, WebKitWebView* view, BehaviourOptions options) {
+void attach_window_behaviour(WindowController& window, BehaviourOptions options) {
   if (!options.origins) return;
-  auto* b = new Behaviour();
-  b->window = window;
-  b->box = box;
-  b->view = view;
-  b->options = std::move(options);
-  g_object_set_data_full(G_OBJECT(view), kBehaviourKey, b, [](gpointer p) { delete static_cast<Behaviour*>(p); });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), b);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), b);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), b);
-  g_signal_connect(view, "close", G_CALLBACK(on_close), b);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), b);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), b);
-  attach_permission_requests(window, view);
-  attach_drop_files(view);
+  Behaviour* b = &window.add<Behaviour>(window, std::move(options));
+  window.add<Downloads>(window, *b);
+  window.connect(b->view, "create",
+                 [b](WebKitWebView*, WebKitNavigationAction* action) { return on_create(b, action); });
+  window.connect(b->view, "close", [b](WebKitWebView*) { on_close(b); });
+  window.connect(b->window, "delete-event", [b](GtkWidget*, GdkEvent*) { return on_delete_event(b); });
 }
 
 void attach_download_rules(WebKitWebContext* context) {

@@ -29,7 +29,7 @@ class NoWindows final : public host::HostContext {
   std::vector<std::string> window_labels() const override { return {}; }
   GtkWindow* window(std::string_view) const override { return nullptr; }
   WebKitWebView* web_view(std::string_view) const override { return nullptr; }
-  GtkBox* content_box(std::string_view) const override { return nullptr; }
+  bool add_menu_bar(std::string_view, GtkWidget*) override { return false; }
   ListenerRegistry* listeners(std::string_view) const override { return nullptr; }
 
  private:
