@@ -332,7 +332,8 @@ class Bench:
     def memory(self, who):
         n = 300 if self.smoke else 100000
         api = SHELL_CALL_API if who == "shell" else FLOOR_CALL_API
-        env = self.env({"QUELT_BENCH_WEB_EXTENSIONS": os.path.join(self.build, "bench-tools", "web-extensions")})
+        env = self.env({"QUELT_BENCH_WEB_EXTENSIONS": os.path.join(self.build, "bench-tools", "web-extensions"),
+                        "QUELT_BENCH_GC_PAUSE_MS": "50" if self.smoke else "1000"})
         kb = self.run_script(who, api + MEMORY % {"n": n}, env=env)
         # The first batch also grows the heap to its working size; the later ones show what
         # calls keep.

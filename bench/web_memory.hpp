@@ -59,7 +59,13 @@ struct Waiting {
 };
 
 // After the collection, a short pause lets the allocator give freed pages back before the
-// resident set is read; without the extension (no reply) it is read as it is.
+// resident set is read; without the extension (no reply) it is read as it is. The pause is a
+// second, or QUELT_BENCH_GC_PAUSE_MS (the smoke run, which checks only that figures come).
+inline guint collection_pause_ms() {
+  const char* ms = std::getenv("QUELT_BENCH_GC_PAUSE_MS");
+  return ms != nullptr && *ms != '\0' ? static_cast<guint>(std::strtoul(ms, nullptr, 10)) : 1000;
+}
+
 inline void after_collection(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   if (WebKitUserMessage* m = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
@@ -69,7 +75,7 @@ inline void after_collection(GObject* view, GAsyncResult* result, gpointer data)
     std::fprintf(stderr, "memory benchmark: no collection (%s)\n", error->message);
     g_error_free(error);
   }
-  g_timeout_add(1000, [](gpointer p) -> gboolean {
+  g_timeout_add(collection_pause_ms(), [](gpointer p) -> gboolean {
     auto* w = static_cast<Waiting*>(p);
     JSCValue* v = jsc_value_new_number(w->context, static_cast<double>(web_process_rss_kb()));
     webkit_script_message_reply_return_value(w->reply, v);

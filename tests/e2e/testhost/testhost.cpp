@@ -20,8 +20,8 @@
 //                   collects the JavaScript heap and answers with the web processes' RSS in
 //                   kB (bench/web_memory.hpp).
 // When the script's promise settles, its value (if not undefined) is reported as
-// {"result": value} or {"error": text}, and the window is closed like a user would close it,
-// unless --keep-open is given.
+// {"result": value} (the value as JSON.stringify gives it) or {"error": text}, and the window
+// is closed like a user would close it, unless --keep-open is given.
 #include "bench/web_memory.hpp"
 #include "host/gtk/gobj.hpp"
 #include "host/gtk/hooks.hpp"
@@ -58,6 +58,21 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The script as the body of the function the engine runs: the script's value comes back as
+// its JSON text, made in the page. The engine's own way of passing a value back serializes it
+// for another process and fails ("Unsupported result type") on whatever has no such form, a
+// DOM node, a function or an object holding a promise among them, which for a value that
+// differs from run to run makes a test fail now and then. A value without a JSON form is an
+// error of its own. The wrapper adds no line, so the script's line numbers stay.
+std::string script_body(const std::string& script) {
+  return "const value = await (async () => {" + script +
+         "\n})();\n"
+         "if (value === undefined) return undefined;\n"
+         "const json = JSON.stringify(value);\n"
+         "if (json === undefined) throw new TypeError('the script returned a value with no JSON form: ' + typeof value);\n"
+         "return json;\n";
 }
 
 void print_line(const std::string& json) {
@@ -167,7 +182,7 @@ class TestHooks : public Hooks {
     if (self->ran_ && !self->opts_.every_load) return;
     self->ran_ = true;
     if (self->opts_.script_file.empty()) return;
-    std::string body = read_file(self->opts_.script_file);
+    std::string body = script_body(read_file(self->opts_.script_file));
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
                                                    nullptr, self->opts_.script_file.c_str(), nullptr, on_script_done,
                                                    self);
@@ -184,9 +199,9 @@ class TestHooks : public Hooks {
       std::string m = err.message();
       if (self->opts_.every_load && (m.find("navigat") != std::string::npos || m.find("no longer reachable") != std::string::npos)) return;
       print_line(nlohmann::json{{"error", err.message()}}.dump());
-    } else if (!jsc_value_is_undefined(value.get())) {
-      GCharPtr json(jsc_value_to_json(value.get(), 0));
-      print_line(std::string("{\"result\":") + (json ? json.get() : "null") + "}");
+    } else if (jsc_value_is_string(value.get())) {
+      GCharPtr json(jsc_value_to_string(value.get()));
+      print_line(std::string("{\"result\":") + json.get() + "}");
     }
     if (!self->opts_.keep_open && self->window_ != nullptr) gtk_window_close(self->window_);
   }
