@@ -11,6 +11,9 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace quelt::host {
 
 namespace {
@@ -45,6 +48,8 @@ constexpr const char* kItemXml = R"XML(<node>
   </interface>
 </node>)XML";
 
+struct Slot;
+
 class Tray : public Resource {
  public:
   ResourceId rid = 0;
@@ -64,25 +69,36 @@ class Tray : public Resource {
   void signal(const char* name, GVariant* args = nullptr);
   void publish_menu();
   void update_icon();
+  // Tells the panels everything anew: on a path that served another icon before, or on a
+  // new connection to the bus.
+  void announce();
 
-  GObjectPtr<GDBusConnection> bus;
-  std::string item_path;
-  guint watch_id = 0;
-  guint object_id = 0;
-  GObjectPtr<DbusmenuServer> menu_server;
-  std::string menu_path;
+  // Where the icon is published; null while the session bus is away.
+  Slot* slot = nullptr;
   // The host outlives every tray icon: the icons live in its resource table, and D-Bus calls
   // reach them only while its main loop runs.
   HostContext* host = nullptr;
   std::shared_ptr<MenuObserver> menu_observer;
 };
 
-GVariant* pixmaps(const Tray& t) {
+// One exported item object and its menu. GLib's D-Bus worker thread may still be routing a
+// call to an object while the main thread unregisters it, so an object, once exported, stays
+// exported until the connection closes, and the icons that come and go reuse the slots:
+// a slot without an icon answers as a passive item with nothing in it.
+struct Slot {
+  std::string item_path;
+  std::string menu_path;
+  guint object_id = 0;
+  GObjectPtr<DbusmenuServer> menu_server;
+  Tray* tray = nullptr;
+};
+
+GVariant* pixmaps(const Tray* t) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-  if (t.icon) {
+  if (t != nullptr && t->icon) {
     // ARGB32 in network byte order.
-    const auto& rgba = t.icon->rgba();
+    const auto& rgba = t->icon->rgba();
     std::vector<std::uint8_t> argb(rgba.size());
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
       argb[i] = rgba[i + 3];
@@ -91,39 +107,42 @@ GVariant* pixmaps(const Tray& t) {
       argb[i + 3] = rgba[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(t.icon->width()), static_cast<gint32>(t.icon->height()),
-                          bytes);
+    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(t->icon->width()),
+                          static_cast<gint32>(t->icon->height()), bytes);
   }
   return g_variant_builder_end(&b);
 }
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
                        gpointer data) {
-  auto* t = static_cast<Tray*>(data);
+  auto* slot = static_cast<Slot*>(data);
+  const Tray* t = slot->tray;
+  static const std::string none;
+  auto text = [t](std::string Tray::*member) { return g_variant_new_string((t != nullptr ? t->*member : none).c_str()); };
   std::string_view n = name;
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
-  if (n == "Id") return g_variant_new_string(t->id.c_str());
-  if (n == "Title") return g_variant_new_string(t->title.c_str());
-  if (n == "Status") return g_variant_new_string(t->visible ? "Active" : "Passive");
+  if (n == "Id") return text(&Tray::id);
+  if (n == "Title") return text(&Tray::title);
+  if (n == "Status") return g_variant_new_string(t != nullptr && t->visible ? "Active" : "Passive");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconName") return g_variant_new_string(t->icon_file.c_str());
+  if (n == "IconName") return text(&Tray::icon_file);
   if (n == "IconThemePath") return g_variant_new_string("");
-  if (n == "IconPixmap") return pixmaps(*t);
+  if (n == "IconPixmap") return pixmaps(t);
   if (n == "ToolTip") {
-    GVariant* none = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-    return g_variant_new("(s@a(iiay)ss)", "", none, t->tooltip.c_str(), "");
+    GVariant* no_icon = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    return g_variant_new("(s@a(iiay)ss)", "", no_icon, (t != nullptr ? t->tooltip : none).c_str(), "");
   }
-  if (n == "ItemIsMenu") return g_variant_new_boolean(t->menu && t->menu_on_left_click);
-  if (n == "Menu") return g_variant_new_object_path(t->menu_server ? t->menu_path.c_str() : "/NO_DBUSMENU");
+  if (n == "ItemIsMenu") return g_variant_new_boolean(t != nullptr && t->menu && t->menu_on_left_click);
+  if (n == "Menu") return g_variant_new_object_path(t != nullptr && t->menu ? slot->menu_path.c_str() : "/NO_DBUSMENU");
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                  GDBusMethodInvocation* invocation, gpointer data) {
-  auto* t = static_cast<Tray*>(data);
+  const Tray* t = static_cast<Slot*>(data)->tray;
   std::string_view m = method;
-  if (m == "Activate" || m == "SecondaryActivate") {
+  if (t != nullptr && (m == "Activate" || m == "SecondaryActivate")) {
     gint32 x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
     t->host->handle()->emit(kTrayEvent, Json{{"id", t->id},
@@ -141,12 +160,150 @@ GDBusNodeInfo* item_info() {
   return info;
 }
 
-// An object path registers the item at that path on the caller's connection.
-void register_with_watcher(GDBusConnection* bus, const std::string& path) {
-  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
-}
+// The session bus as the tray icons use it: one connection for every icon, its slots, and
+// the watcher's presence. When the bus goes away the icons stay (without a slot) and the
+// connection is tried again each second, so they come back with the bus. The process never
+// ends because the bus did.
+class TrayBus {
+ public:
+  static TrayBus& get() {
+    // Never destroyed: the worker thread of the connection runs until the process ends.
+    static auto* bus = new TrayBus;
+    return *bus;
+  }
+
+  Result<void> attach(Tray& t) {
+    if (!bus_) {
+      if (std::string error = connect(); !error.empty()) return Result<void>::error("no session bus: " + error);
+    }
+    trays_.push_back(&t);
+    Result<void> placed = place(t);
+    if (!placed) trays_.pop_back();
+    return placed;
+  }
+
+  void detach(Tray& t) {
+    std::erase(trays_, &t);
+    Slot* slot = std::exchange(t.slot, nullptr);
+    if (slot == nullptr) return;
+    slot->tray = nullptr;
+    // The watcher knows the icon only by its path on our connection: a passive item is one
+    // the panels stop showing.
+    emit(*slot, "NewStatus", g_variant_new("(s)", "Passive"));
+    if (slot->menu_server) {
+      GObjectPtr<DbusmenuMenuitem> empty(dbusmenu_menuitem_new());
+      dbusmenu_server_set_root(slot->menu_server.get(), empty.get());
+    }
+  }
+
+  void emit(const Slot& slot, const char* name, GVariant* args) {
+    if (!bus_) {
+      if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+      return;
+    }
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, slot.item_path.c_str(), "org.kde.StatusNotifierItem", name,
+                                  args, nullptr);
+  }
+
+ private:
+  TrayBus() = default;
+
+  // Empty on success, else why there is no connection.
+  std::string connect() {
+    GErrorSlot err;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus) return err.message();
+    // A connection that closed stays the shared one while anything still holds it.
+    if (g_dbus_connection_is_closed(bus.get())) return "the connection is closed";
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    bus_ = std::move(bus);
+    g_signal_connect(bus_.get(), "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+                       static_cast<TrayBus*>(self)->closed();
+                     }),
+                     this);
+    // Calls back at once when a watcher runs, and again each time one appears.
+    watch_id_ = g_bus_watch_name_on_connection(
+        bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          auto* me = static_cast<TrayBus*>(self);
+          me->watcher_ = true;
+          for (const auto& slot : me->slots_) {
+            if (slot->tray != nullptr) me->register_with_watcher(*slot);
+          }
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayBus*>(self)->watcher_ = false; }, this,
+        nullptr);
+    return {};
+  }
+
+  Result<void> place(Tray& t) {
+    Slot* slot = nullptr;
+    for (const auto& s : slots_) {
+      if (s->tray == nullptr) {
+        slot = s.get();
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      auto made = std::make_unique<Slot>();
+      const std::string n = std::to_string(slots_.size() + 1);
+      made->item_path = std::string(kItemPath) + "/" + n;
+      made->menu_path = "/MenuBar/" + n;
+      GErrorSlot err;
+      made->object_id = g_dbus_connection_register_object(bus_.get(), made->item_path.c_str(),
+                                                          item_info()->interfaces[0], &kVTable, made.get(), nullptr,
+                                                          err.out());
+      if (made->object_id == 0) return Result<void>::error("cannot export the tray icon: " + err.message());
+      slot = made.get();
+      slots_.push_back(std::move(made));
+    }
+    slot->tray = &t;
+    t.slot = slot;
+    t.announce();
+    if (watcher_) register_with_watcher(*slot);
+    return Result<void>::ok();
+  }
+
+  // An object path registers the item at that path on the caller's connection.
+  void register_with_watcher(const Slot& slot) {
+    g_dbus_connection_call(bus_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", slot.item_path.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  void closed() {
+    // Nothing arrives on a closed connection any more, so its objects can go now; every
+    // reference to it is let go, so that the next connection is a new one.
+    for (const auto& slot : slots_) {
+      if (slot->tray != nullptr) slot->tray->slot = nullptr;
+      g_dbus_connection_unregister_object(bus_.get(), slot->object_id);
+    }
+    slots_.clear();
+    if (watch_id_ != 0) g_bus_unwatch_name(std::exchange(watch_id_, 0));
+    watcher_ = false;
+    g_signal_handlers_disconnect_by_data(bus_.get(), this);
+    bus_.reset();
+    g_message("the session bus closed; the tray icons come back when it does");
+    if (retry_id_ == 0) retry_id_ = g_timeout_add_seconds(1, retry, this);
+  }
+
+  static gboolean retry(gpointer self) {
+    auto* me = static_cast<TrayBus*>(self);
+    if (me->trays_.empty() || me->connect().empty()) {
+      for (Tray* t : me->trays_) static_cast<void>(me->place(*t));
+      me->retry_id_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  GObjectPtr<GDBusConnection> bus_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Tray*> trays_;
+  guint watch_id_ = 0;
+  guint retry_id_ = 0;
+  bool watcher_ = false;
+};
 
 // What a click on a published item reaches.
 struct ItemClick {
@@ -194,32 +351,29 @@ Tray::~Tray() {
   if (host != nullptr) {
     auto& ids = host->tray_ids();
     if (auto it = ids.find(id); it != ids.end() && it->second == rid) ids.erase(it);
+    TrayBus::get().detach(*this);
   }
-  if (object_id != 0) {
-    // The watcher only knows the icon by its path on our connection: a passive icon is one
-    // the panels stop showing.
-    visible = false;
-    signal("NewStatus", g_variant_new("(s)", "Passive"));
-    g_dbus_connection_unregister_object(bus.get(), object_id);
-  }
-  if (watch_id != 0) g_bus_unwatch_name(watch_id);
   if (!icon_file.empty()) ::unlink(icon_file.c_str());
 }
 
 void Tray::signal(const char* name, GVariant* args) {
-  if (!bus) return;
-  g_dbus_connection_emit_signal(bus.get(), nullptr, item_path.c_str(), "org.kde.StatusNotifierItem", name, args,
-                                nullptr);
+  if (slot == nullptr) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return;
+  }
+  TrayBus::get().emit(*slot, name, args);
 }
 
 void Tray::publish_menu() {
-  if (!menu) {
-    menu_server.reset();
-  } else {
-    if (!menu_server) menu_server.reset(dbusmenu_server_new(menu_path.c_str()));
+  if (slot == nullptr) return;
+  if (menu) {
+    if (!slot->menu_server) slot->menu_server.reset(dbusmenu_server_new(slot->menu_path.c_str()));
     GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
     add_children(*host, root.get(), *menu);
-    dbusmenu_server_set_root(menu_server.get(), root.get());
+    dbusmenu_server_set_root(slot->menu_server.get(), root.get());
+  } else if (slot->menu_server) {
+    GObjectPtr<DbusmenuMenuitem> empty(dbusmenu_menuitem_new());
+    dbusmenu_server_set_root(slot->menu_server.get(), empty.get());
   }
   signal("NewMenu");
 }
@@ -237,24 +391,17 @@ void Tray::update_icon() {
   signal("NewIcon");
 }
 
+void Tray::announce() {
+  publish_menu();
+  signal("NewIcon");
+  signal("NewTitle");
+  signal("NewToolTip");
+  signal("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+}
+
 Result<void> Tray::start(HostContext& owner) {
   host = &owner;
-  GErrorSlot err;
-  bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
-  if (!bus) return Result<void>::error("no session bus: " + err.message());
-  item_path = std::string(kItemPath) + "/" + std::to_string(rid);
-  menu_path = "/MenuBar/" + std::to_string(rid);
-  object_id = g_dbus_connection_register_object(bus.get(), item_path.c_str(), item_info()->interfaces[0], &kVTable,
-                                                this, nullptr, err.out());
-  if (object_id == 0) return Result<void>::error("cannot export the tray icon: " + err.message());
-  // Registers now if a watcher runs, and again each time one appears.
-  watch_id = g_bus_watch_name_on_connection(
-      bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection* c, const gchar*, const gchar*, gpointer data) {
-        register_with_watcher(c, static_cast<Tray*>(data)->item_path);
-      },
-      nullptr, this, nullptr);
-  return Result<void>::ok();
+  return TrayBus::get().attach(*this);
 }
 
 template <class F>
@@ -296,7 +443,6 @@ void add_tray_commands(CommandGroup& t, HostContext& host) {
       if (auto t = weak.lock(); t && t->menu) t->publish_menu();
     });
     host.menus().observe(tray->menu_observer);
-    if (tray->menu) tray->publish_menu();
     tray->update_icon();
     return CommandResult::ok(Json{{"rid", tray->rid}, {"id", tray->id}});
   };

@@ -1,0 +1,162 @@
+"""The shell on a desktop that misbehaves: tray icons made and dropped as fast as the page can,
+with and without a tray watcher, and the session bus going away under a shown icon.
+
+The stress test runs a few seconds per watcher; as a soak, give it longer:
+QUELT_TRAY_STRESS_SECONDS=300 python3 -m unittest test_reliability.TrayStressTest"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from e2e import PANEL_URL, ShellTestCase, stop_process, wait_for
+
+PAGE = "<!doctype html><body>panel</body>"
+WATCHER = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
+# The watcher runs on the system's Python, where Debian's python3-gi lives.
+WATCHER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+def watcher_available():
+    return subprocess.run([WATCHER_PYTHON, "-c", "from gi.repository import Gio"], capture_output=True).returncode == 0
+
+
+class Watcher:
+    """sni_watcher.py on the bus of env; its JSON lines collected as they come."""
+
+    def __init__(self, env, activate=False, drain=True):
+        """drain=False leaves its output unread: once the pipe is full the watcher stalls in
+        the middle of reading an icon, as a hung tray host does."""
+        args = [WATCHER_PYTHON, WATCHER] + (["--activate"] if activate else [])
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = [json.loads(self.proc.stdout.readline())]
+        if self.lines != [{"ready": True}]:
+            raise RuntimeError("the tray watcher did not start")
+        if drain:
+            threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.strip():
+                self.lines.append(json.loads(line))
+
+    def registered(self):
+        return [o["props"] for o in list(self.lines) if "registered" in o]
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+# Icons and menus made, changed and dropped in a tight loop for `seconds`; returns the rounds.
+STRESS = """
+  const T = __QUELT__.tray, M = __QUELT__.menu;
+  const icon = await __QUELT__.image.fromRgba([255,0,0,255, 0,255,0,128], 2, 1);
+  const end = Date.now() + SECONDS * 1000;
+  const kept = [];
+  let n = 0;
+  while (Date.now() < end) {
+    // Mostly the bare make-and-drop, where a watcher's reads race the icon's end; every
+    // eighth round also changes menus and keeps a few icons for a while.
+    if (n % 8) {
+      const t = await T.create({id: 't' + n, icon, title: 'x'});
+      await T.setTooltip(t.rid, 'tip');
+      await T.removeById('t' + n++);
+      continue;
+    }
+    const menu = await M.create([{text: 'Open'}, {item: 'Separator'}, {text: 'Item ' + n}]);
+    const tray = await T.create({id: 't' + n, icon, menu: menu.rid, title: 'x', tooltip: 'y'});
+    await T.setTooltip(tray.rid, 'tip ' + n);
+    await M.append(menu.rid, [{text: 'More'}]);
+    if (n % 3 === 0) await T.setMenu(tray.rid, null);
+    kept.push(tray.rid);
+    if (kept.length > 3) await __QUELT__.resource.close(kept.shift());
+    await __QUELT__.resource.close(menu.rid);
+    n++;
+  }
+  return n;"""
+
+
+@unittest.skipUnless(watcher_available(), "needs python3-gi")
+class TrayStressTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": PAGE})
+
+    def stress(self, seconds):
+        run = self.run_page(PANEL_URL, STRESS.replace("SECONDS", str(seconds)), timeout=seconds + 30)
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        self.assertGreater(run.result(), 20, run.lines)
+
+    def test_icons_made_and_dropped_as_fast_as_possible_never_crash_the_shell(self):
+        seconds = float(os.environ.get("QUELT_TRAY_STRESS_SECONDS", "3"))
+        # A watcher that reads each icon, one that also clicks it and stalls, one that is stopped.
+        for activate, drain, stopped in ((False, True, False), (True, False, False), (False, True, True)):
+            watcher = Watcher(self.env, activate=activate, drain=drain)
+            try:
+                if stopped:
+                    watcher.proc.send_signal(signal.SIGSTOP)
+                self.stress(seconds)
+                if drain and not stopped:
+                    self.assertTrue(watcher.registered(), "no icon reached the watcher")
+            finally:
+                watcher.proc.send_signal(signal.SIGCONT)
+                watcher.stop()
+        self.stress(1)  # and without a watcher
+
+
+@unittest.skipUnless(watcher_available(), "needs python3-gi")
+class BusLossTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": PAGE})
+        # A bus at a path of its own, so that a new daemon can take the same address.
+        self.socket = os.path.join(self.tmp, "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + self.socket
+        self.daemon = self.start_daemon()
+
+    def start_daemon(self):
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+        bus_env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        d = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + self.socket,
+                              "--print-address=1"], env=bus_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+        d.stdout.readline()
+        self.addCleanup(stop_process, d)
+        return d
+
+    def test_the_tray_icon_survives_the_bus_and_comes_back_with_it(self):
+        watcher = Watcher(self.env)
+        self.addCleanup(watcher.stop)
+        # The icon is made, then the page waits for a click that only a watcher on the next
+        # bus can give.
+        script = """
+          const clicked = new Promise(r => __QUELT__.tray.onClick(r));
+          const menu = await __QUELT__.menu.create([{text: 'Open'}]);
+          report({created: await __QUELT__.tray.create({id: 'kept', menu: menu.rid, title: 'Kept'})});
+          return await clicked;"""
+        host = self.start(self.host_args(PANEL_URL, script, timeout=60))
+        self.addCleanup(stop_process, host)
+        self.assertTrue(wait_for(lambda: any(p["Id"] == "kept" for p in watcher.registered()), timeout=30),
+                        watcher.lines)
+        watcher.stop()
+        self.daemon.terminate()
+        self.daemon.wait()
+        time.sleep(1.5)
+        self.assertIsNone(host.poll(), "the shell ended with the bus")
+        self.daemon = self.start_daemon()
+        again = Watcher(self.env, activate=True)
+        self.addCleanup(again.stop)
+        out, err = host.communicate(timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
+        self.assertIn('"id":"kept"', out.replace(" ", ""))
+        props = [p for p in again.registered() if p["Id"] == "kept"]
+        self.assertEqual(len(props), 1, again.lines)
+        self.assertEqual((props[0]["Status"], props[0]["Title"], props[0]["menu_labels"]), ("Active", "Kept", ["Open"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
