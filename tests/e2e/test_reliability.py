@@ -56,6 +56,8 @@ STRESS = """
   const icon = await __QUELT__.image.fromRgba([255,0,0,255, 0,255,0,128], 2, 1);
   const end = Date.now() + SECONDS * 1000;
   const kept = [];
+  // One icon stays throughout, beside those that come and go.
+  await T.create({id: 'steady', icon, menu: (await M.create([{text: 'Stay'}])).rid, title: 'steady'});
   let n = 0;
   while (Date.now() < end) {
     // Mostly the bare make-and-drop, where a watcher's reads race the icon's end; every
@@ -100,7 +102,7 @@ class TrayStressTest(ShellTestCase):
                     watcher.proc.send_signal(signal.SIGSTOP)
                 self.stress(seconds)
                 if drain and not stopped:
-                    self.assertTrue(watcher.registered(), "no icon reached the watcher")
+                    self.assertIn("steady", [p["Id"] for p in watcher.registered()], watcher.lines[-5:])
             finally:
                 watcher.proc.send_signal(signal.SIGCONT)
                 watcher.stop()
