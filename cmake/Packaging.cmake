@@ -1,7 +1,7 @@
 # Installing the program and packaging it as a Debian package.
 #
-# `cmake --install` puts exactly the program, its desktop entry and its icons (in the hicolor
-# theme, at their sizes) under the prefix. `cpack` (DEB generator) builds the package
+# `cmake --install` puts exactly the program, its desktop entry, its icons (in the hicolor
+# theme, at their sizes) and its translations under the prefix. `cpack` (DEB generator) builds the package
 # quelt-plotmark of those files under /usr, adding what Debian asks of every package: the
 # copyright file and the changelog in /usr/share/doc/quelt-plotmark. Its dependencies come
 # from the shared libraries the program links (dpkg-shlibdeps).
@@ -21,6 +21,13 @@ foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256" "i
   list(GET pair 1 size)
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/${file} RENAME ${QUELT_APP_ID}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps COMPONENT shell)
+endforeach()
+
+# The translations, under the locale folder the program binds its texts to (relative to
+# the program, so that a plain install and the package under /usr both find them).
+foreach(lang ${QUELT_LINGUAS})
+  install(FILES ${PROJECT_BINARY_DIR}/locale/${lang}/LC_MESSAGES/quelt-plotmark.mo
+          DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES COMPONENT shell)
 endforeach()
 
 # The package's own documents (copyright, changelog, manual page): only in the package,

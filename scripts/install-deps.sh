@@ -11,6 +11,9 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libdbusmenu-glib-dev libegl-dev
+  # translations: xgettext and msgfmt, and the C library's locale sources for the tests' fa_IR and
+  # de_DE locales (built into the build directory with localedef)
+  gettext locales
   # the engine's web process sandbox
   bubblewrap xdg-dbus-proxy
   # running and testing under a virtual display

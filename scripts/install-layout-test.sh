@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch DESTDIR and checks what lands there: exactly the program,
 # the desktop entry (valid for desktop-file-validate, starting the installed program by
-# name) and the four icons in the hicolor theme, each in the folder of its own size.
+# name), the four icons in the hicolor theme, each in the folder of its own size, and the
+# translations under the locale folder.
 #
 #   scripts/install-layout-test.sh BUILD
 set -euo pipefail
@@ -21,7 +22,9 @@ expected=$(printf '%s\n' \
   ".$prefix/share/icons/hicolor/128x128/apps/$app.png" \
   ".$prefix/share/icons/hicolor/256x256/apps/$app.png" \
   ".$prefix/share/icons/hicolor/32x32/apps/$app.png" \
-  ".$prefix/share/icons/hicolor/512x512/apps/$app.png" | sort)
+  ".$prefix/share/icons/hicolor/512x512/apps/$app.png" \
+  ".$prefix/share/locale/de/LC_MESSAGES/quelt-plotmark.mo" \
+  ".$prefix/share/locale/fa/LC_MESSAGES/quelt-plotmark.mo" | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ from the expected set:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 

@@ -54,6 +54,7 @@ installed=true
 dpkg-query -L "$pkg" >"$work/files"
 for f in /usr/bin/quelt-plotmark /usr/share/applications/io.quelt.desktop.plotmark.desktop \
          /usr/share/icons/hicolor/{32x32,128x128,256x256,512x512}/apps/io.quelt.desktop.plotmark.png \
+         /usr/share/locale/{de,fa}/LC_MESSAGES/quelt-plotmark.mo \
          /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.gz; do
   [ -f "$f" ] || fail "$f is not installed"
 done

@@ -1,6 +1,7 @@
 #include "host/desktop/permissions.hpp"
 
 #include "host/desktop/saved_file.hpp"
+#include "i18n/i18n.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,15 +17,16 @@ namespace {
 struct Named {
   Permission permission;
   std::string_view name;
-  std::string_view question;
+  const char* question;  // in English, translated where it is asked
 };
 
 constexpr std::array<Named, 5> kNames = {{
-    {Permission::notifications, "notifications", "show notifications"},
-    {Permission::clipboard_read, "clipboard-read", "read your clipboard"},
-    {Permission::geolocation, "geolocation", "know your location"},
-    {Permission::camera, "camera", "use your camera"},
-    {Permission::microphone, "microphone", "use your microphone"},
+    // TRANSLATORS: what a site asks to do, completing "Allow {site} to {what}?".
+    {Permission::notifications, "notifications", N_("show notifications")},
+    {Permission::clipboard_read, "clipboard-read", N_("read your clipboard")},
+    {Permission::geolocation, "geolocation", N_("know your location")},
+    {Permission::camera, "camera", N_("use your camera")},
+    {Permission::microphone, "microphone", N_("use your microphone")},
 }};
 
 const Named& named(Permission p) {
@@ -49,14 +51,15 @@ std::string permission_question(const std::vector<Permission>& kinds) {
   for (Permission p : kinds) {
     if (p == Permission::microphone && camera) continue;
     if (p == Permission::camera && microphone) {
-      parts.emplace_back("use your camera and microphone");
+      parts.emplace_back(_("use your camera and microphone"));
     } else {
-      parts.emplace_back(named(p).question);
+      parts.emplace_back(_(named(p).question));
     }
   }
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    // TRANSLATORS: " and " joins the last two of several things a site asks to do, ", " the others.
+    if (i > 0) text += i + 1 == parts.size() ? _(" and ") : _(", ");
     text += parts[i];
   }
   return text;

@@ -1,5 +1,6 @@
 #include "host/desktop/recovery.hpp"
 
+#include "i18n/i18n.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -23,30 +24,34 @@ std::chrono::seconds Backoff::next() {
 }
 
 ErrorPageText describe(LoadFailure failure, std::string_view host) {
-  const std::string name = host.empty() ? std::string("the server") : std::string(host);
+  // TRANSLATORS: stands for the server's name where the failed address had none.
+  const std::string name = host.empty() ? std::string(_("the server")) : std::string(host);
+  const auto with_host = [&name](const char* text) { return i18n::fill(text, {{"host", name}}); };
   switch (failure) {
     case LoadFailure::host_not_found:
-      return {"Server not found",
-              "The address " + name + " could not be found. Check that this computer is connected to the internet."};
+      return {_("Server not found"),
+              with_host(_("The address {host} could not be found. Check that this computer is connected to the "
+                          "internet."))};
     case LoadFailure::connection_refused:
-      return {"Can't connect to the server",
-              name + " refused the connection. The service may be down for a moment, or a firewall may block it."};
+      return {_("Can't connect to the server"),
+              with_host(_("{host} refused the connection. The service may be down for a moment, or a firewall may "
+                          "block it."))};
     case LoadFailure::network_unreachable:
-      return {"No network", "The network could not be reached. Check that this computer is connected to the internet."};
+      return {_("No network"), _("The network could not be reached. Check that this computer is connected to the internet.")};
     case LoadFailure::no_response:
-      return {"The server is not answering", name + " accepted the connection but did not answer in time."};
+      return {_("The server is not answering"), with_host(_("{host} accepted the connection but did not answer in time."))};
     case LoadFailure::certificate:
-      return {"Connection not secure",
-              "The security certificate of " + name +
-                  " is not trusted, so the panel was not loaded and nothing was sent to it. Someone may be "
-                  "trying to intercept the connection, or the server is misconfigured. This cannot be bypassed; "
-                  "if it persists, tell your administrator or the service's support."};
+      return {_("Connection not secure"),
+              with_host(_("The security certificate of {host} is not trusted, so the panel was not loaded and nothing "
+                          "was sent to it. Someone may be trying to intercept the connection, or the server is "
+                          "misconfigured. This cannot be bypassed; if it persists, tell your administrator or the "
+                          "service's support."))};
     case LoadFailure::crashed:
-      return {"The panel stopped working", "The panel closed unexpectedly several times in a row."};
+      return {_("The panel stopped working"), _("The panel closed unexpectedly several times in a row.")};
     case LoadFailure::other:
       break;
   }
-  return {"Can't open the panel", "The panel at " + name + " could not be loaded."};
+  return {_("Can't open the panel"), with_host(_("The panel at {host} could not be loaded."))};
 }
 
 std::string host_of(std::string_view url) {

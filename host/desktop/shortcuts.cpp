@@ -1,5 +1,7 @@
 #include "host/desktop/shortcuts.hpp"
 
+#include "i18n/i18n.hpp"
+
 namespace quelt::desktop {
 
 namespace {
@@ -72,9 +74,8 @@ bool taken_by_engine(Shortcut action) { return action == Shortcut::back || actio
 
 std::string find_status(bool searched, unsigned matches) {
   if (!searched) return "";
-  if (matches == 0) return "No matches";
-  if (matches == 1) return "1 match";
-  return std::to_string(matches) + " matches";
+  if (matches == 0) return _("No matches");
+  return i18n::fill(ngettext("{n} match", "{n} matches", matches), {{"n", i18n::number(matches)}});
 }
 
 }  // namespace quelt::desktop

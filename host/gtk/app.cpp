@@ -19,6 +19,7 @@
 #include "host/gtk/window_controller.hpp"
 #include "host/gtk/drops.hpp"
 #include "host/gtk/web_sandbox.hpp"
+#include "i18n/i18n.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -545,6 +546,8 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
   }
+  // The bars and dialogs read in the direction of the shell's own texts, as translated.
+  gtk_widget_set_default_direction(i18n::right_to_left() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
   // The graphics driver loads on a thread while the theme loads and the tables are built.
   auto driver_warmup = std::make_unique<DriverWarmup>();
   driver_warmup->start();

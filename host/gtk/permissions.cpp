@@ -2,6 +2,7 @@
 
 #include "host/desktop/permissions.hpp"
 #include "host/gtk/gobj.hpp"
+#include "i18n/i18n.hpp"
 
 #include <cstdio>
 #include <map>
@@ -122,17 +123,17 @@ void ask(const std::shared_ptr<Policy>& policy, GtkWindow* window, const std::st
   log_line("asking the user to let " + origin + " " + question);
   GtkWidget* dialog =
       gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", shown_origin(origin).c_str(),
-                             question.c_str());
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                             i18n::fill(_("Allow {site} to {what}?"), {{"site", shown_origin(origin)}, {"what", question}}).c_str());
   // Gone with its dialog; closed before the user answered, the requests are denied and
   // nothing is kept.
   Question* q = &attach(dialog, kQuestionKey, policy, key, origin, std::move(kinds));
   q->requests.push_back(std::move(request));
   policy->questions.emplace(key, q);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                           "Your answer is kept for this site, and it is not asked again.");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           _("Your answer is kept for this site, and it is not asked again."));
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Permission Request"));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), _("_Deny"), GTK_RESPONSE_REJECT, _("_Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), q);
   gtk_widget_show_all(dialog);

@@ -3,6 +3,7 @@
 #include "host/desktop/shortcuts.hpp"
 #include "host/desktop/zoom.hpp"
 #include "host/gtk/gobj.hpp"
+#include "i18n/i18n.hpp"
 
 #include <cstdio>
 
@@ -78,10 +79,10 @@ void make_find_bar(Keys* k) {
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 30);
   GtkWidget* status = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(bar), entry, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", "Previous match", find_previous, k), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", "Next match", find_next, k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", _("Previous match"), find_previous, k), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", _("Next match"), find_next, k), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), status, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", "Close", close_find_bar, k), FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", _("Close"), close_find_bar, k), FALSE, FALSE, 0);
 
   WindowController& c = k->controller;
   c.connect(entry, "search-changed", [k](GtkSearchEntry*) { search(k); });

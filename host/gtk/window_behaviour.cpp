@@ -3,6 +3,7 @@
 #include "common/process.hpp"
 #include "host/desktop/downloads.hpp"
 #include "host/gtk/gobj.hpp"
+#include "i18n/i18n.hpp"
 
 #include <glib/gstdio.h>
 
@@ -107,13 +108,15 @@ void confirm_and_open(Behaviour* b, const std::string& url, const std::string& s
   const std::string program = g_app_info_get_display_name(app.get());
   log_line("asking before opening a " + scheme + ": link with " + program);
   GtkWidget* dialog = gtk_message_dialog_new(b->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Open this link with %s?",
-                                             program.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                           "The page wants to open a “%s:” link, which starts %s on this computer.",
-                                           scheme.c_str(), program.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Open Link?");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Open Link", GTK_RESPONSE_ACCEPT, nullptr);
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             i18n::fill(_("Open this link with {program}?"), {{"program", program}}).c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      i18n::fill(_("The page wants to open a “{scheme}:” link, which starts {program} on this computer."),
+                 {{"scheme", scheme}, {"program", program}})
+          .c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Open Link?"));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Open Link"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   connect_signal(dialog, "response", [target = url](GtkDialog* d, gint response) {
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -239,12 +242,12 @@ struct Downloads : WindowPart {
 };
 
 void Downloads::show_saved(const std::string& path, const std::string& dir) {
-  GtkWidget* bar = gtk_info_bar_new_with_buttons("_Open", 1, "Show in _Folder", 2, nullptr);
+  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("_Open"), 1, _("Show in _Folder"), 2, nullptr);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   GCharPtr base(g_path_get_basename(path.c_str()));
-  GCharPtr text(g_strdup_printf("Saved “%s” in %s", base.get(), dir.c_str()));
-  GtkWidget* label = gtk_label_new(text.get());
+  const std::string text = i18n::fill(_("Saved “{file}” in {folder}"), {{"file", base.get()}, {"folder", dir}});
+  GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   connect_signal(bar, "response", [file = path, dir](GtkInfoBar* info, gint response) {

@@ -4,14 +4,25 @@
 #include "config/permissions.hpp"
 #include "host/desktop/navigation.hpp"
 #include "host/gtk/app.hpp"
+#include "i18n/i18n.hpp"
 #include "update/slot.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace quelt::shell {
 
+std::string installed_locale_dir() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "/usr/share/locale";
+  return (program.parent_path() / QUELT_LOCALE_FROM_BIN).lexically_normal().string();
+}
+
 int run(const ShellOptions& options) {
+  i18n::bind(options.locale_dir.empty() ? installed_locale_dir() : options.locale_dir);
   const config::BuildSettings settings = options.settings;
   std::vector<CommandGroup> commands;
   commands.push_back(application_commands(options.update_public_key));

@@ -28,7 +28,14 @@ struct ShellOptions {
   // test host only: the key line of the minisign public key that installers must be signed
   // with, in place of the one the program was built with
   std::optional<std::string> update_public_key;
+  // test host only: the folder of the translations, in place of the locale folder of the
+  // installed program (installed_locale_dir)
+  std::string locale_dir;
 };
+
+// The locale folder of the installed program, found from where the program is:
+// PREFIX/share/locale for PREFIX/bin/quelt-plotmark.
+std::string installed_locale_dir();
 
 // The window URL for a panel URL: an external URL when it begins with "http" and parses as
 // an absolute URL, the placeholder page when it does not begin with "http", and an error

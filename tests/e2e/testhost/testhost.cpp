@@ -286,5 +286,7 @@ int main(int argc, char** argv) {
   options.hooks = &hooks;
   add_bench_commands(options.extra_commands.emplace_back());
   options.update_public_key = update_key;
+  // The translations of this build, under the locale the test gives the environment.
+  options.locale_dir = QUELT_BUILD_LOCALE_DIR;
   return shell::run(options);
 }
