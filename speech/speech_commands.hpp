@@ -41,7 +41,8 @@ bool is_blank(std::string_view text);
 
 // Arguments of the speech process after the program name:
 // "-r" RATE ["-l" PRIMARY-LANGUAGE] "-w" "--" TEXT. "-w" keeps the client connected until the
-// speech is spoken, so a speech service started on demand does not drop it; "--" ends the
+// speech is spoken or cancelled: a speech service that the client started on demand ends a
+// few seconds after its last client has gone, and cuts off its speech then. "--" ends the
 // options so a text starting with '-' is spoken rather than read as options.
 std::vector<std::string> spd_say_arguments(std::optional<float> rate, const std::optional<std::string>& lang,
                                            std::string_view text);

@@ -8,6 +8,7 @@ speech-dispatcher. Run this file directly to get a service for trying things by 
     python3 speechservice.py     (prints the client variables, stops on Enter)
 """
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -63,9 +64,15 @@ def _wait_until(check, timeout, what):
 
 class PrivateSpeech:
     """Starts the sound server, a silent keep-alive stream and the speech server; `close()`
-    stops all three. Use as a context manager."""
+    stops all three. Use as a context manager.
 
-    def __init__(self):
+    With on_demand, the speech server is not started: the first client starts it, as a
+    desktop's speech-dispatcher is started on demand, through the client library's own
+    autospawn (its `--spawn` run, with this service's configuration and its default idle
+    timeout)."""
+
+    def __init__(self, on_demand=False):
+        self.on_demand = on_demand
         self.dir = tempfile.mkdtemp(prefix="quelt-speech-")
         self.procs = []
         self.pulse_socket = os.path.join(self.dir, "pulse.sock")
@@ -85,10 +92,11 @@ class PrivateSpeech:
 
     def client_env(self):
         """The variables that point speech-dispatcher and PulseAudio clients at this service.
-        `SPEECHD_CMD` stops spd-say from starting a server of its own when it cannot connect."""
+        `SPEECHD_CMD` stops spd-say from starting a server of its own when it cannot connect,
+        or, on demand, starts this service's server."""
         return {"PULSE_SERVER": "unix:" + self.pulse_socket,
                 "SPEECHD_ADDRESS": "unix_socket:" + self.speechd_socket,
-                "SPEECHD_CMD": "/bin/false"}
+                "SPEECHD_CMD": os.path.join(self.dir, "spawn-speechd") if self.on_demand else "/bin/false"}
 
     def _spawn(self, args, log):
         out = open(os.path.join(self.dir, log), "wb")
@@ -130,8 +138,18 @@ class PrivateSpeech:
                     f'AddModule "espeak-ng" "{ESPEAK_MODULE}" "espeak-ng.conf"\n'
                     'DefaultModule espeak-ng\n'
                     f'LogDir "{logs}"\n')
-        speechd = self._spawn(["speech-dispatcher", "-s", "-t", "0", "-C", conf,
-                               "-P", os.path.join(self.dir, "speechd.pid"), "-L", logs], "speechd.log")
+        server = ["speech-dispatcher", "-C", conf, "-P", os.path.join(self.dir, "speechd.pid"), "-L", logs]
+        if self.on_demand:
+            # Run by the client library with "--spawn" and the socket: the server forks into
+            # the background, in this service's environment, and is stopped by close().
+            spawn = os.path.join(self.dir, "spawn-speechd")
+            with open(spawn, "w") as f:
+                f.write("#!/bin/sh\nexec env -i %s %s \"$@\"\n" % (
+                    " ".join(shlex.quote("%s=%s" % kv) for kv in self.server_env.items()),
+                    " ".join(shlex.quote(a) for a in server)))
+            os.chmod(spawn, 0o755)
+            return self
+        speechd = self._spawn(server[:1] + ["-s", "-t", "0"] + server[1:], "speechd.log")
         # Ready when the espeak-ng module is loaded: without it the server would fall back to
         # a module that plays a recorded message whatever is asked.
         _wait_until(lambda: speechd.poll() is None and "espeak-ng" in self._run(["spd-say", "-O"]).stdout.split(),
@@ -153,6 +171,15 @@ class PrivateSpeech:
         for p in reversed(self.procs):
             _stop(p)
         self.procs = []
+        if self.on_demand:  # the server that a client started, if one did
+            try:
+                with open(os.path.join(self.dir, "speechd.pid")) as f:
+                    pid = int(f.read().strip())
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "speech-dispatch":
+                        os.kill(pid, signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

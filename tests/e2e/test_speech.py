@@ -251,10 +251,15 @@ SHORT_TEXT = "Hello, this is the desktop shell speaking."
 LONG_TEXT = ("The quick brown fox jumps over the lazy dog while the shell reads this long sentence aloud, "
              "word after word, so that a stop request has plenty of speech left to cut short.")
 
+# 384 characters, about 20 s of speech at the normal rate.
+SPOKEN_FOR_20_S = " ".join("this is sentence number %d of a long text that goes on." % i for i in range(1, 8))
 
-class RealSpeechTest(ShellTestCase):
+
+class SpeechServiceCase(ShellTestCase):
     """The real spd-say, a private speech-dispatcher with espeak-ng and a private PulseAudio
     server whose null sink is recorded."""
+
+    on_demand = False
 
     def setUp(self):
         super().setUp()
@@ -263,7 +268,7 @@ class RealSpeechTest(ShellTestCase):
             self.skipTest("the speech service cannot run here, missing: %s (scripts/install-deps.sh installs "
                           "speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox)"
                           % ", ".join(missing))
-        self.service = speechservice.PrivateSpeech()
+        self.service = speechservice.PrivateSpeech(on_demand=self.on_demand)
         self.addCleanup(self.service.close)
         self.service.start()
         self.env.update(self.service.client_env())
@@ -293,6 +298,8 @@ class RealSpeechTest(ShellTestCase):
             rec.stop()
         return rec
 
+
+class RealSpeechTest(SpeechServiceCase):
     def test_panel_speech_is_heard_and_stop_cuts_it_short(self):
         host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
         try:
@@ -316,6 +323,28 @@ class RealSpeechTest(ShellTestCase):
         self.assertGreater(spans["whole"], 4, spans)
         self.assertGreater(spans["stopped"], 0.3, spans)
         self.assertLess(spans["stopped"], spans["whole"] / 2, spans)
+
+
+class OnDemandSpeechTest(SpeechServiceCase):
+    """No speech server runs until the first speak: spd-say starts one, as on a desktop. That
+    server ends a few seconds after its last client has gone, and its speech with it, so
+    spd-say must stay until its text has been spoken."""
+
+    on_demand = True
+
+    def test_the_first_speech_is_heard_to_its_end(self):
+        host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
+        try:
+            rec = self.speak("first.raw", SPOKEN_FOR_20_S)
+            self.send(None)
+            out, err = host.communicate(timeout=30)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.communicate()
+        self.assertEqual(host.returncode, 0, err)
+        # About 20 s when spoken whole; cut off after 4 to 5 s when the server ends.
+        self.assertGreater(rec.sound_span(), 15)
 
 
 if __name__ == "__main__":
