@@ -17,15 +17,10 @@
   const DEFAULT_RATE = 1.0;
   const MAX_RATE = 2;
 
-  // document.open() takes every listener off the window but keeps its properties, and the
-  // engine then runs this script again in the same document. That run installs nothing new: it
-  // puts the first run's listener back (adding a listener that is still there changes nothing).
-  const LISTENER = Symbol.for("quelt.desktop.bridge.listener");
+  // Once per document. document.open() takes every listener off the window but keeps its
+  // properties, and the engine then runs this script again in the same document: that run
+  // installs nothing, so the bridge stays gone from a document that was opened anew.
   if (window.__QUELT_DESKTOP_BRIDGE_INSTALLED__) {
-    const installed = window[LISTENER];
-    if (typeof installed === "function") {
-      window.addEventListener("message", installed, false);
-    }
     return;
   }
   window.__QUELT_DESKTOP_BRIDGE_INSTALLED__ = true;
@@ -177,6 +172,5 @@
     }
   }
 
-  Object.defineProperty(window, LISTENER, { value: onMessage });
   window.addEventListener("message", onMessage, false);
 })();

@@ -59,9 +59,9 @@ test("the script text holds the service domain placeholder exactly once", () => 
 
 test("installation sets both flags, adds one bubbling message listener and nothing else", () => {
   const page = newPage();
-  const before = new Set(Object.getOwnPropertyNames(page.window));
+  const before = new Set(Reflect.ownKeys(page.window));
   page.run(script);
-  const added = Object.getOwnPropertyNames(page.window).filter((n) => !before.has(n));
+  const added = Reflect.ownKeys(page.window).filter((n) => !before.has(n)).map(String);
   assert.deepEqual(added.sort(), ["__QUELT_DESKTOP_BRIDGE_INSTALLED__", "__QUELT_DESKTOP__"]);
   assert.equal(page.window.__QUELT_DESKTOP_BRIDGE_INSTALLED__, true);
   assert.equal(page.window.__QUELT_DESKTOP__, true);
@@ -85,17 +85,16 @@ test("a second run in the same document changes nothing", async () => {
   assert.equal(page.posted.length, 1);
 });
 
-test("a run after document.open() erased the listeners puts the first run's listener back", async () => {
+test("a run after document.open() erased the listeners installs nothing: the bridge is gone from that document", async () => {
   const page = installed();
-  const first = page.messageListeners()[0].listener;
   page.eraseListeners();
   page.run(script);
-  assert.equal(page.messageListeners().length, 1);
-  assert.equal(page.messageListeners()[0].listener, first);
+  assert.equal(page.listeners.length, 0);
   page.send(PING);
-  page.probes[0].resolve(true);
+  page.send(speak({ text: "after open" }));
   await flush();
-  assert.deepEqual(page.commands(), ["tts_available"]);
+  assert.deepEqual(page.calls, []);
+  assert.deepEqual(page.posted, []);
 });
 
 test("a document already marked as installed gets no listener and no desktop flag", () => {
