@@ -91,7 +91,6 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   std::unique_ptr<Dispatcher> dispatcher;
   SetupStep setup;
   Hooks* hooks = nullptr;
-  std::function<void(StateRegistry&)> page_lost;
   std::shared_ptr<const desktop::Origins> origins;
   unsigned popups_opened = 0;
   GObjectPtr<WebKitWebContext> context;
@@ -485,10 +484,7 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
 
   // The parts hear the engine's shared signals in this order: recovery sees every failure,
   // the navigation rules decide before the permission requests see what goes ahead.
-  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1)),
-                                     [this] {
-                                       if (page_lost) page_lost(state);
-                                     }});
+  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1))});
   Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
   c.connect(manager, "script-message-with-reply-received::quelt",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -564,7 +560,6 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->config_ = spec.config;
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
-  impl->page_lost = std::move(spec.page_lost);
   impl->origins = std::move(spec.origins);
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);

@@ -77,9 +77,6 @@ struct AppSpec {
   PermissionStep permissions;
   SetupStep setup;
   Hooks* hooks = nullptr;  // never set by the shipped program
-  // Runs when a window's web process ended without the shell asking it to: what the page had
-  // in progress in the shell is dropped before the page is loaded again.
-  std::function<void(StateRegistry&)> page_lost;
   // The origins a window's documents may be on, for the windows' desktop behaviour
   // (host/gtk/window_behaviour.hpp). Null: the engine's defaults throughout.
   std::shared_ptr<const desktop::Origins> origins;

@@ -151,7 +151,6 @@ void Recovery::web_process_terminated(WebKitWebProcessTerminationReason reason) 
   const std::string url = current != nullptr ? current : "";
   log_event("web process ended", url,
             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit" : "crashed");
-  if (r->options.page_lost) r->options.page_lost();
   stop_timer(r->first_response_timer);
   if (!r->crashes.should_reload(desktop::Clock::now())) {
     show_error(r, LoadFailure::crashed, url, "");

@@ -6,7 +6,6 @@
 
 #include "host/gtk/window_controller.hpp"
 
-#include <functional>
 #include <string>
 
 namespace quelt::host {
@@ -16,8 +15,6 @@ struct RecoveryOptions {
   std::string retry_url;
   // The error page's address in the application's own pages.
   std::string error_page_url;
-  // Runs when the web process ended without the shell asking it to, before the reload.
-  std::function<void()> page_lost;
 };
 
 // Takes over the failures of the window's view, with a progress bar over the page's top edge.
