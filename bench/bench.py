@@ -29,7 +29,9 @@ ROOT = os.path.dirname(HERE)
 E2E = os.path.join(ROOT, "tests", "e2e")
 sys.path.insert(0, E2E)
 from e2e import descendants, start_session_bus, stop_process  # noqa: E402
-URL = "https://app.quelt.io/app/plotmark?standalone=1"
+import network  # noqa: E402
+APP_HOST = "app.quelt.io"
+URL = "https://%s/app/plotmark?standalone=1" % APP_HOST
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
 <script>addEventListener('load', () => report({load: true}));</script></head>
 <body>bench</body></html>"""
@@ -231,8 +233,12 @@ class Bench:
         # One private session bus for every run of both programs: none of them starts one of
         # its own on the display, whose services would live in a run's home, removed after it.
         self.bus, self.bus_address = start_session_bus(dict(os.environ))
+        self.net = None  # nginx and the delaying proxies, started for the network rows
+        self.chromium = shutil.which("chromium")
 
     def close(self):
+        if self.net is not None:
+            self.net.close()
         stop_process(self.bus)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -380,31 +386,87 @@ class Bench:
         return {"load_ms": self.shipped_once(args), "sandboxed_ms": self.shipped_once(args + ["--sandbox"])}
 
     def shipped_once(self, args):
-        who = os.path.basename(args[0])
+        probe, _ = self.probed_run(args, self.env())
+        if "load" not in probe:
+            raise RuntimeError("%s (shipped) never finished loading its page" % os.path.basename(args[0]))
+        return probe["load"]
+
+    def probed_run(self, args, env, extra=None, until=None, timeout=120):
+        """Runs args with the load probe until its page has loaded (or until(), when given,
+        returns a value), then ends it as a user would and waits for its whole tree to go.
+        Returns the probe's marks in ms from exec, and until()'s value."""
         r, w = os.pipe()
-        env = self.env({"LD_PRELOAD": os.path.join(self.build, "bench-tools", "quelt-load-probe.so"),
-                        "QUELT_BENCH_LOAD_FD": str(w)})
+        env = dict(env, LD_PRELOAD=os.path.join(self.build, "bench-tools", "quelt-load-probe.so"),
+                   QUELT_BENCH_LOAD_FD=str(w), **(extra or {}))
         t0 = time.monotonic_ns()
         proc = subprocess.Popen(args, env=env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
+        text, got = "", None
+        deadline = time.monotonic() + timeout
         try:
-            ready, _, _ = select.select([r], [], [], 120)
-            line = os.read(r, 64).decode() if ready else ""
+            while time.monotonic() < deadline:
+                if until is not None:
+                    got = until(deadline)
+                    break
+                ready, _, _ = select.select([r], [], [], max(0, deadline - time.monotonic()))
+                chunk = os.read(r, 4096).decode() if ready else ""
+                text += chunk
+                if not chunk or "load " in text:
+                    break
+            while select.select([r], [], [], 0.05 if until is not None else 0)[0]:
+                chunk = os.read(r, 4096).decode()
+                if not chunk:
+                    break
+                text += chunk
         finally:
             os.close(r)
-        tree = tree_memory(proc.pid)[2]
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in tree):
-            time.sleep(0.02)
-        if not line.strip():
-            raise RuntimeError("%s (shipped) never finished loading its page" % who)
-        return (int(line) - t0) / 1e6
+        stop_tree(proc)
+        marks = {}
+        for line in text.splitlines():
+            what, _, ns = line.partition(" ")
+            if ns.strip().isdigit():
+                marks.setdefault(what, (int(ns) - t0) / 1e6)
+        return marks, got
+
+    # Start-up on a delayed network: the shipped program (the main build's, with its own panel
+    # URL) against the floor, each sent by the load probe through the delaying forwarder to
+    # nginx. Each run starts cold in a fresh home, then warm in the same home again.
+    def network(self, who, proto, rtt):
+        net = self.net
+        proxy, proxy_log = net.proxy(proto, rtt)
+        env = self.env()
+        out = {}
+        for phase in ("cold", "warm"):
+            offsets = (net.log_size("timing.log"), net.log_size("access.log"), os.path.getsize(proxy_log)
+                       if os.path.exists(proxy_log) else 0)
+            wall0 = time.time() * 1e3
+            mono0 = time.monotonic_ns()
+            if who == "chromium":
+                args = chromium_args(self.chromium, URL, env["HOME"], proxy)
+            elif who == "shell":
+                args = [os.path.join(self.build, "quelt-plotmark")]
+            else:
+                args = [self.floor, "--url", URL, "--keep-open", "--timeout", "120"]
+            route = {"QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d" % (APP_HOST, proxy),
+                     "QUELT_BENCH_REDIRECT_LIB": os.path.join(self.build, "bench-tools", "quelt-net-redirect.so")}
+            marks, timing = self.probed_run(args, env, route,
+                                            until=lambda deadline: net.wait_timing(offsets[0], deadline - time.monotonic()))
+            if timing is None:
+                raise RuntimeError("%s never reported its page's timing (%s, %d ms)" % (who, proto, rtt))
+            requests, conditional, connections = net.requests_since(offsets[1])
+            opened = [int(l.split()[1]) for l in net.lines_since(os.path.basename(proxy_log), offsets[2])
+                      if l.startswith("open ")]
+            origin = timing["origin"] - wall0
+            row = {"load_ms": origin + timing["load"], "nav_ms": origin, "requests": requests,
+                   "conditional": conditional, "connections": connections,
+                   "first_connect_ms": (opened[0] - mono0) / 1e6 if opened else float("nan"),
+                   "response_ms": origin + timing["response"], "html_ms": origin + timing["html"],
+                   "dom_ms": origin + timing["dom"]}
+            for k in ("context", "uri"):
+                if k in marks:
+                    row[k + "_ms"] = marks[k]
+            out.update({phase + "_" + k: v for k, v in row.items()})
+        return out
 
     def speech(self):
         n = 2 if self.smoke else 8
@@ -464,9 +526,56 @@ def tree_memory(root):
     return rss, pss, tree
 
 
+def stop_tree(proc):
+    """Ends proc as a user would and waits until all its processes have gone: the engine's
+    outlive the UI process briefly, and pages they still share would lower the next
+    program's memory figures."""
+    tree = [proc.pid] + descendants(proc.pid)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in tree):
+        time.sleep(0.02)
+
+
+def chromium_args(exe, url, home, port):
+    args = [exe, "--app=" + url, "--user-data-dir=" + os.path.join(home, "chromium"),
+            "--host-resolver-rules=MAP %s:443 127.0.0.1:%d" % (APP_HOST, port),
+            "--ignore-certificate-errors", "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+            "--disable-background-networking", "--disable-component-update"]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")
+    return args
+
+
 def summary(values):
     s = sorted(values)
     return {"median": statistics.median(s), "min": s[0], "max": s[-1]}
+
+
+# (protocol, round trip in ms) of the delayed-network rows; each gives a cold and a warm row.
+NETWORK = (("h2", 50), ("h2", 150), ("h1", 150))
+NETWORK_SMOKE = (("h2", 20),)
+
+
+def network_rows(b, runs):
+    """{"h2-150": {who: {figure: summary}}}, the programs interleaved run by run."""
+    b.net = network.Network(b.tmp, b.cert, b.key)
+    who = ["shell", "floor"] + (["chromium"] if b.chromium and not b.smoke else [])
+    out = {}
+    for proto, rtt in NETWORK_SMOKE if b.smoke else NETWORK:
+        got = {w: [] for w in who}
+        for i in range(runs):
+            for w in who[i % len(who):] + who[:i % len(who)]:
+                got[w].append(b.network(w, proto, rtt))
+        out["%s-%d" % (proto, rtt)] = {w: {k: summary([r[k] for r in rows if k in r])
+                                           for k in rows[0]} for w, rows in got.items()}
+    out["site_bytes"] = b.net.site_bytes
+    return out
 
 
 def collect(runs, fn):
@@ -492,7 +601,8 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--json")
-    ap.add_argument("--only", help="comma-separated benchmarks to run (startup, shipped, calls, memory, update); "
+    ap.add_argument("--only", help="comma-separated benchmarks to run (startup, shipped, network, calls, memory, "
+                    "update); "
                     "the others are left out of the table")
     ap.add_argument("--demo", default=os.environ.get("QUELT_BENCH_DEMO") or os.path.join(ROOT, "build-demo"),
                     help="the demo build directory of scripts/demo.sh (its shell/ and stage/)")
@@ -511,6 +621,7 @@ def main():
         res = {
             "startup": collect(runs, b.startup) if wanted("startup") else None,
             "shipped": collect(runs, b.shipped) if demo and wanted("shipped") else None,
+            "network": network_rows(b, runs) if wanted("network") else None,
             "calls": collect(some, b.calls) if wanted("calls") else None,
             "memory": collect(runs if opts.smoke else 2, b.memory) if wanted("memory") else None,
             "update": collect(some, b.update) if wanted("update") else None,
@@ -538,6 +649,7 @@ def size_name(n):
 def print_table(res, runs):
     st, sh_, ca, mem, up, sp, b64, size = (res[k] for k in ("startup", "shipped", "calls", "memory", "update",
                                                             "speech", "base64", "size"))
+    net = res.get("network")
     rows = []
 
     def ratio_row(name, key, table, unit, target, digits=1, floor_key=None):
@@ -559,6 +671,25 @@ def print_table(res, runs):
         fs = sh_["floor"]["sandboxed_ms"]
         rows.append(("  floor with the web process sandbox", "", fmt(fs, 0) + " ms",
                      "%.2f" % (sh_["shell"]["load_ms"]["median"] / fs["median"]), ("", None)))
+    for key in [k for k in net if k != "site_bytes"] if net else ():
+        proto, rtt = key.split("-")
+        t = net[key]
+        for phase in ("cold", "warm"):
+            name = "network %s, RTT %s ms, %s: exec to load event" % ("HTTP/2" if proto == "h2" else "HTTP/1.1", rtt,
+                                                                     phase)
+            main_row = key == "h2-150" and phase == "cold"
+            ratio_row(name, phase + "_load_ms", t, "ms",
+                      (lambda s, f, r: ("≤ 0.85×", r <= 0.85)) if main_row else none, 0)
+            ratio_row("  exec to navigation start", phase + "_nav_ms", t, "ms",
+                      (lambda s, f, r: ("≤ 0.7×", r <= 0.7)) if main_row else none, 0)
+            if "chromium" in t:
+                for k, label in (("load", "load event"), ("nav", "navigation start")):
+                    c = t["chromium"]["%s_%s_ms" % (phase, k)]
+                    rows.append(("  Chromium --app: exec to " + label, fmt(c, 0) + " ms", "",
+                                 "%.2f" % (c["median"] / t["floor"]["%s_%s_ms" % (phase, k)]["median"]), ("", None)))
+            counts = lambda w: "%d req, %d × 304, %d conn" % tuple(  # noqa: E731
+                t[w]["%s_%s" % (phase, k)]["median"] for k in ("requests", "conditional", "connections"))
+            rows.append(("  requests, conditional, connections", counts("shell"), counts("floor"), "", ("", None)))
     if st:
         ratio_row("memory after load: RSS, whole tree", "rss_mb", st, "MB", none)
         ratio_row("memory after load: PSS, whole tree", "pss_mb", st, "MB",
@@ -618,6 +749,26 @@ def print_table(res, runs):
         if i == 0:
             print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     print("\nshared libraries: " + " ".join(size["needed"]))
+    if net:
+        print_timeline(net)
+
+
+# The start-up's steps, each in ms from exec: the probe's marks in the UI process, the proxy's
+# first tunnel, the page's navigation timing.
+TIMELINE = (("context_ms", "web context made"), ("uri_ms", "URL handed to the web view"),
+            ("first_connect_ms", "first connection reaches the proxy"), ("nav_ms", "navigation start"),
+            ("response_ms", "first byte of the HTML"), ("html_ms", "HTML received"),
+            ("dom_ms", "DOMContentLoaded done"), ("load_ms", "load event"))
+
+
+def print_timeline(net):
+    for key in [k for k in net if k != "site_bytes"]:
+        t = net[key]
+        who = [w for w in ("shell", "floor", "chromium") if w in t]
+        print("\ntimeline, %s, cold (median ms from exec) | %s" % (key, " | ".join(who)))
+        for k, label in TIMELINE:
+            cells = ["%.0f" % t[w]["cold_" + k]["median"] if "cold_" + k in t[w] else "–" for w in who]
+            print("  %-38s | %s" % (label, " | ".join(cells)))
 
 
 def check_smoke(res):
@@ -632,7 +783,11 @@ def check_smoke(res):
             if not (v > 0 and v < float("inf")):
                 bad.append(prefix)
     # Memory growth may be zero or below; it only has to have been measured.
-    walk("", {k: v for k, v in res.items() if k not in ("size", "memory")})
+    walk("", {k: v for k, v in res.items() if k not in ("size", "memory", "network")})
+    for key, t in (res["network"] or {}).items():
+        if key != "site_bytes":
+            walk("network." + key, {w: {k: v for k, v in f.items() if k.endswith("load_ms") or k.endswith("nav_ms")}
+                                    for w, f in t.items()})
     for who in ("shell", "floor") if res["memory"] else ():
         if not res["memory"][who]["base_mb"]["median"] > 0:
             bad.append("memory." + who)

@@ -8,11 +8,14 @@
 //               [--script FILE] [--keep-open] [--timeout SECONDS]
 //   quelt-floor --app-dir DIR --url floor-app://localhost/PATH [--keep-open] [--timeout SECONDS]
 //               [--sandbox]
+//   quelt-floor --url URL [--keep-open] [--timeout SECONDS] [--sandbox]
 //
 // With --app-dir the page comes instead from the files of DIR, served from memory under the
 // custom scheme floor-app (registered as secure and CORS-enabled, as a program registers its
 // own scheme), with no page server. With --sandbox the web processes start confined, as the
-// engine confines them when a program turns its sandbox on.
+// engine confines them when a program turns its sandbox on. With neither --pages nor --app-dir
+// the URL is fetched as any program fetches it (the bench's load probe may route the web
+// context through a proxy of its own).
 //
 // The page's world gets report(value), which prints value as one JSON line. The script (the
 // body of an async function) runs in the isolated world "floor" after the first load; there
@@ -282,10 +285,10 @@ int main(int argc, char** argv) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return 101;
   int port = 0;
-  if (opts.app_dir.empty()) {
+  if (!opts.pages.empty()) {
     port = start_server();
     if (port == 0) return 3;
-  } else {
+  } else if (!opts.app_dir.empty()) {
     read_app_dir(opts.app_dir, "");
   }
   arrivals.reserve(1 << 16);

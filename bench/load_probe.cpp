@@ -1,38 +1,89 @@
-// Preloaded (LD_PRELOAD) into a program the benchmark starts as it is, with no test host: the
-// first web view the program loads a URL into is watched, and when its first load finishes
-// (the engine reports that after the document's load event) the monotonic clock in
-// nanoseconds is written as one line to the descriptor named by QUELT_BENCH_LOAD_FD. The
+// Preloaded (LD_PRELOAD) into a program the benchmark starts as it is, with no test host: it
+// writes lines "WHAT NS" (NS the monotonic clock in nanoseconds) to the descriptor named by
+// QUELT_BENCH_LOAD_FD, "context" when the program's first web context is made, "uri" when it
+// first loads a URL into a web view, and "load" when that view's first load finishes (the
+// engine reports that after the document's load event); then it closes the descriptor. The
 // program itself is left as it is; the engine's own processes do not inherit the probe.
+//
+// With QUELT_BENCH_CERT (a PEM file), the program's first web context trusts that certificate
+// for every name it carries, as the test host's does; with QUELT_BENCH_REDIRECT ("HOST PORT")
+// as well, the engine's processes get bench/net_redirect.cpp preloaded in place of the probe,
+// which sends HOST's HTTPS connections to PORT: so the delayed-network rows reach the bench's
+// server through its delaying forwarder, with the program's network set-up otherwise its own.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 int probe_fd = -1;
+// A plain pointer: the constructor below may run before the dynamic initialisers of this file.
+char* cert_file = nullptr;
 
 __attribute__((constructor)) void start() {
   if (const char* fd = std::getenv("QUELT_BENCH_LOAD_FD")) probe_fd = std::atoi(fd);
-  unsetenv("LD_PRELOAD");
+  if (const char* c = std::getenv("QUELT_BENCH_CERT")) cert_file = strdup(c);
+  unsetenv("QUELT_BENCH_CERT");
+  const char* redirect = std::getenv("QUELT_BENCH_REDIRECT_LIB");
+  if (std::getenv("QUELT_BENCH_REDIRECT") != nullptr && redirect != nullptr) setenv("LD_PRELOAD", redirect, 1);
+  else unsetenv("LD_PRELOAD");
+}
+
+void note(const char* what) {
+  if (probe_fd < 0) return;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "%s %lld\n", what,
+                        static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+  if (::write(probe_fd, line, static_cast<size_t>(n)) != n) std::perror("load probe");
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || probe_fd < 0) return;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  char line[64];
-  int n = std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
-  if (::write(probe_fd, line, static_cast<size_t>(n)) != n) std::perror("load probe");
+  note("load");
   ::close(probe_fd);
   probe_fd = -1;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
 }
 
+void trust_certificate(WebKitWebContext* context) {
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, nullptr);
+  if (cert == nullptr) {
+    std::fprintf(stderr, "load probe: cannot read %s\n", cert_file);
+    return;
+  }
+  GPtrArray* names = nullptr;
+  g_object_get(cert, "dns-names", &names, nullptr);
+  for (guint i = 0; names != nullptr && i < names->len; ++i) {
+    gsize n = 0;
+    auto* d = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &n));
+    webkit_web_context_allow_tls_certificate_for_host(context, cert, std::string(d, n).c_str());
+  }
+  if (names != nullptr) g_ptr_array_unref(names);
+  g_object_unref(cert);
+}
+
 }  // namespace
+
+extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(WebKitWebsiteDataManager* data) {
+  using New = WebKitWebContext* (*)(WebKitWebsiteDataManager*);
+  static auto real = reinterpret_cast<New>(dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager"));
+  WebKitWebContext* context = real(data);
+  static bool first = true;
+  if (first) {
+    first = false;
+    note("context");
+    if (cert_file != nullptr) trust_certificate(context);
+  }
+  return context;
+}
 
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   using LoadUri = void (*)(WebKitWebView*, const gchar*);
@@ -40,6 +91,7 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
   static bool watching = false;
   if (!watching) {
     watching = true;
+    note("uri");
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   real(view, uri);

@@ -30,6 +30,8 @@ packages=(
   # desktop integration and the Debian package: validating the .desktop file, CPack's
   # shared-library dependencies (dpkg-shlibdeps), checking the package
   desktop-file-utils dpkg-dev lintian
+  # the web server of the bench's delayed-network rows
+  nginx
 )
 
 missing=()
