@@ -2,9 +2,10 @@
 // The command permission table and the access decision the host makes before every command
 // call: which windows, web views and pages may call which commands.
 
-#include "host/call/authorizer.hpp"
-#include "host/call/command.hpp"
-#include "host/call/result.hpp"
+#include "call/authorizer.hpp"
+#include "call/command.hpp"
+#include "call/result.hpp"
+#include "url/pattern.hpp"
 #include "url/url.hpp"
 
 #include <map>
@@ -16,34 +17,10 @@
 
 namespace quelt::acl {
 
-// A remote page pattern of the form scheme://host[:port][/path], where the host may start
-// with "*." to stand for one or more labels in front of the rest. Without a port only the
-// scheme's default port matches; without a path (or with "/") any path matches, and any
-// query and fragment always match. Hosts are compared in the parser's serialised form, so
-// the pattern and the page agree on case, percent-encoding and IDNA.
-class UrlPattern {
- public:
-  // Nothing when the text is not such a pattern (query or fragment given, unparsable host...).
-  static std::optional<UrlPattern> parse(std::string_view pattern);
-
-  bool matches(const url::Url& page) const;
-
-  // The pattern as written.
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-  std::string scheme_;
-  std::string host_;  // with the "*." taken off when wildcard_
-  bool wildcard_ = false;
-  std::optional<std::uint16_t> port_;
-  std::string path_;  // empty: any path; otherwise an fnmatch pattern on the page's path
-};
-
 // Pages the application serves itself, from its own scheme.
 struct LocalPages {};
 
-using OriginRule = std::variant<LocalPages, UrlPattern>;
+using OriginRule = std::variant<LocalPages, url::UrlPattern>;
 
 struct GrantEntry {
   std::string window_pattern;                 // shell glob on the calling window's label

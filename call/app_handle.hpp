@@ -2,8 +2,8 @@
 // The application handle that commands receive: it emits events to pages and asks the
 // host to exit. The host implements it over its event loop; tests use a recording one.
 
-#include "host/call/json_text.hpp"
-#include "host/call/result.hpp"
+#include "call/json_text.hpp"
+#include "call/result.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "host/call/args.hpp"
+#include "call/args.hpp"
 
 #include <cmath>
 

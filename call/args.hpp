@@ -3,7 +3,7 @@
 // values in one place, before any of its own steps run; a failure becomes the host's
 // argument error text and the command body never runs.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The access decision that the call path asks before anything else.
 
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 
 #include <string_view>
 

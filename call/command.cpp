@@ -1,4 +1,4 @@
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 
 namespace quelt {
 

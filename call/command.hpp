@@ -1,10 +1,10 @@
 #pragma once
 // Commands and the command table.
 
-#include "host/call/app_handle.hpp"
-#include "host/call/args.hpp"
-#include "host/call/result.hpp"
-#include "host/call/state.hpp"
+#include "call/app_handle.hpp"
+#include "call/args.hpp"
+#include "call/result.hpp"
+#include "call/state.hpp"
 #include "url/url.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "host/call/dispatcher.hpp"
+#include "call/dispatcher.hpp"
 
-#include "host/call/frame.hpp"
+#include "call/frame.hpp"
 
 #include <exception>
 

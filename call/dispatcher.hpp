@@ -2,9 +2,9 @@
 // The dispatcher: the permission check, the command lookup, the reading of the arguments and
 // the command's run, in that order, for every call from a page.
 
-#include "host/call/authorizer.hpp"
-#include "host/call/command.hpp"
-#include "host/call/function_ref.hpp"
+#include "call/authorizer.hpp"
+#include "call/command.hpp"
+#include "call/function_ref.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "host/call/events.hpp"
+#include "call/events.hpp"
 
 namespace quelt {
 

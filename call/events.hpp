@@ -2,7 +2,7 @@
 // Event listening: which handlers the page of a window has registered for which event
 // names, and the four event commands of the page API.
 
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "host/call/frame.hpp"
+#include "call/frame.hpp"
 
+#include "call/json_text.hpp"
 #include "common/utf8.hpp"
-#include "host/call/json_text.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -16,10 +16,10 @@
 // before the permission check: read_page_frame (or read_head) first, run_with_args once the
 // call has passed.
 
-#include "host/call/dispatcher.hpp"
-#include "host/call/function_ref.hpp"
-#include "host/call/json_text.hpp"
-#include "host/call/result.hpp"
+#include "call/dispatcher.hpp"
+#include "call/function_ref.hpp"
+#include "call/json_text.hpp"
+#include "call/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -96,7 +96,7 @@ CommandResult run_with_args(const FrameHead& head, Body body, RunArgs run);
 // The same for arguments as JSON text alone.
 CommandResult run_with_json(std::string_view command, std::string_view args_json, RunArgs run);
 
-// The arguments' JSON text read into a value (host/call/json_text.hpp), the common flat
+// The arguments' JSON text read into a value (call/json_text.hpp), the common flat
 // shape of large arguments by read_flat_args.
 Result<Json> read_json_args(std::string_view text);
 

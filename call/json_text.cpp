@@ -1,4 +1,4 @@
-#include "host/call/json_text.hpp"
+#include "call/json_text.hpp"
 
 #include "common/utf8.hpp"
 

@@ -7,7 +7,7 @@
 // - a value nested deeper than kMaxJsonDepth arrays and objects is refused, so no later copy,
 //   comparison or serialisation of a value (all of them recursive) can exhaust the stack.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/call/loop_handle.hpp"
+#include "call/loop_handle.hpp"
 
-#include "host/call/json_text.hpp"
+#include "call/json_text.hpp"
 
 #include <cstdio>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 // host has detached the handle, every request through it does nothing, and requests that were
 // already queued find nothing when they run.
 
-#include "host/call/app_handle.hpp"
-#include "host/call/lifeline.hpp"
+#include "call/app_handle.hpp"
+#include "call/lifeline.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "host/call/origin.hpp"
+#include "call/origin.hpp"
 
 #include "url/url.hpp"
 

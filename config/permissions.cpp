@@ -1,5 +1,7 @@
 #include "config/permissions.hpp"
 
+#include "config/schemes.hpp"
+
 #include <set>
 #include <tuple>
 #include <utility>
@@ -114,7 +116,7 @@ Result<acl::CommandPermissionTable> build_permission_table(const PermissionGroup
     std::vector<acl::OriginRule> origins;
     if (cap.local) origins.emplace_back(acl::LocalPages{});
     for (const std::string& text : cap.remote_urls) {
-      std::optional<acl::UrlPattern> pattern = acl::UrlPattern::parse(text);
+      std::optional<url::UrlPattern> pattern = url::UrlPattern::parse(text);
       if (!pattern) return Built::error("capability " + cap.identifier + ": bad remote URL pattern " + text);
       origins.emplace_back(std::move(*pattern));
     }
@@ -163,7 +165,7 @@ Result<std::shared_ptr<const acl::PermissionAuthorizer>> build_authorizer(const 
   Result<acl::CommandPermissionTable> built = build_permission_table(
       permissions_of("", app_commands, false), host_groups, {main_capability(app_host, service_domain, groups)});
   if (!built) return Built::error(built.error());
-  std::optional<url::Url> base = url::parse(kLocalBaseUrl);
+  std::optional<url::Url> base = url::parse(kAppBaseUrl);
   if (!base) return Built::error("bad local base URL");
   return Built::ok(std::make_shared<const acl::PermissionAuthorizer>(std::move(built).value(), std::move(*base)));
 }

@@ -3,9 +3,9 @@
 // capability the application declares, and the command permission table built from them at
 // start-up. All of it is fixed when the program is built; no file is read.
 
-#include "host/call/access.hpp"
-#include "host/call/result.hpp"
-#include "host/call/command.hpp"
+#include "call/access.hpp"
+#include "call/command.hpp"
+#include "call/result.hpp"
 
 #include <memory>
 #include <optional>
@@ -42,8 +42,6 @@ struct Capability {
   std::vector<std::string> permissions;
 };
 
-// Base URL of the host's own scheme, under which it serves the asset table.
-inline constexpr std::string_view kLocalBaseUrl = "quelt://localhost/";
 inline constexpr std::string_view kCoreDefaultSet = "core:default";
 
 // "allow-" or "deny-" and the command name with hyphens.

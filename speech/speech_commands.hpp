@@ -3,7 +3,7 @@
 // runs an external program: `which` to find `spd-say` on the search path, and `spd-say` to
 // cancel or to speak. The helpers below are the plain steps of those commands.
 
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // The three update commands: quelt_update_begin, quelt_update_chunk, quelt_update_install.
 // They expect an UpdateSlot registered as managed state.
 
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 #include "update/slot.hpp"
 
 #include <chrono>

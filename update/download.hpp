@@ -1,8 +1,8 @@
 #pragma once
 // Receiving an installer: starting a download and appending its base64 chunks.
 
-#include "host/call/app_handle.hpp"
-#include "host/call/result.hpp"
+#include "call/app_handle.hpp"
+#include "call/result.hpp"
 #include "update/slot.hpp"
 
 #include <cstdint>

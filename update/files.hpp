@@ -1,8 +1,8 @@
 #pragma once
 // The update directory and the descriptors that the update commands open in it.
 
+#include "call/result.hpp"
 #include "common/process.hpp"
-#include "host/call/result.hpp"
 
 #include <string>
 #include <string_view>

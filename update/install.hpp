@@ -2,8 +2,8 @@
 // Handing over to a downloaded installer: check it, start it, and end the application
 // shortly after.
 
-#include "host/call/app_handle.hpp"
-#include "host/call/result.hpp"
+#include "call/app_handle.hpp"
+#include "call/result.hpp"
 #include "update/installer_name.hpp"
 #include "update/slot.hpp"
 

@@ -2,7 +2,7 @@
 // Turning the file name that a page gives for an installer into a safe name for a file
 // directly inside the update directory.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <string>
 #include <string_view>

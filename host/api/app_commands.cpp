@@ -1,9 +1,9 @@
 // The application group of the page API: identity, host version, package kind, and the
 // listeners of application-level events.
 #include "common/process.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/api/bundle.hpp"
 #include "host/api/context.hpp"
-#include "host/gtk/gobj.hpp"
 
 #include <cstdlib>
 #include <unistd.h>

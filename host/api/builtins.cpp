@@ -1,7 +1,7 @@
 // The built-in command groups of the page API, declared in one step.
-#include "host/api/path_commands.hpp"
+#include "call/events.hpp"
 #include "host/api/context.hpp"
-#include "host/call/events.hpp"
+#include "host/api/path_commands.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -5,10 +5,10 @@
 // commands holds a reference to it for the life of the application. It also holds what
 // the groups keep between calls: the menus and the ids of the tray icons.
 
+#include "call/app_handle.hpp"
+#include "call/command.hpp"
+#include "call/events.hpp"
 #include "config/config.hpp"
-#include "host/call/app_handle.hpp"
-#include "host/call/command.hpp"
-#include "host/call/events.hpp"
 #include "host/api/menu_model.hpp"
 #include "host/api/resources.hpp"
 
@@ -78,7 +78,7 @@ std::string toolkit_theme();
 // command table and the permission data are both built from these declarations.
 std::vector<CommandGroup> command_groups(HostContext& host, std::vector<CommandGroup> application);
 
-// One group each, in host/api/<group>_commands.cpp; the events group is in host/call/events.
+// One group each, in host/api/<group>_commands.cpp; the events group is in call/events.
 void add_app_commands(CommandGroup& table, HostContext& host);
 void add_window_commands(CommandGroup& table, HostContext& host);
 void add_webview_commands(CommandGroup& table, HostContext& host);

@@ -2,7 +2,7 @@
 // Conversion of window and monitor geometry from the toolkit's logical pixels to the
 // physical pixels the page API reports, and the JSON shapes of positions, sizes and monitors.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <cstdint>
 #include <optional>

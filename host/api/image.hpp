@@ -2,8 +2,8 @@
 // Images of the page API: straight (non-premultiplied) 8-bit RGBA pixels, row after row
 // without padding, held in the resource table.
 
-#include "host/call/args.hpp"
-#include "host/call/result.hpp"
+#include "call/args.hpp"
+#include "call/result.hpp"
 #include "host/api/resources.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "host/api/image_codec.hpp"
 
-#include "host/gtk/gobj.hpp"
+#include "glibutil/gobj.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -2,9 +2,9 @@
 // window's menu bar or a popup, with clicks sent to the pages as events. Every GTK menu shell
 // that shows a menu is refilled when the menu's items change, and every widget that shows an
 // item is updated when the item changes.
+#include "glibutil/gobj.hpp"
 #include "host/api/accelerator.hpp"
 #include "host/api/geometry.hpp"
-#include "host/gtk/gobj.hpp"
 #include "host/api/menu.hpp"
 
 #include <unordered_map>

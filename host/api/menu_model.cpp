@@ -1,7 +1,7 @@
 #include "host/api/menu_model.hpp"
 
+#include "call/args.hpp"
 #include "host/api/accelerator.hpp"
-#include "host/call/args.hpp"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,7 +1,7 @@
 #pragma once
 // The paths group of the page API: base directories and POSIX path arithmetic.
 
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 #include "host/api/paths.hpp"
 
 #include <functional>

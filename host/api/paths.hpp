@@ -2,7 +2,7 @@
 // POSIX path arithmetic and the base directories of the XDG conventions, as plain string
 // functions. Nothing here touches the file system.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // icons), each addressed by a numeric id. The table holds one reference; closing an id
 // drops it, and any later use of that id finds nothing.
 
-#include "host/call/args.hpp"
+#include "call/args.hpp"
 
 #include <cstdint>
 #include <map>

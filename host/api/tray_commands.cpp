@@ -4,7 +4,7 @@
 // registers that path with the desktop's StatusNotifierWatcher (again whenever a watcher
 // appears). A click (the panel calling Activate or SecondaryActivate) reaches the pages as
 // an event.
-#include "host/gtk/gobj.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/api/image_codec.hpp"
 #include "host/api/menu.hpp"
 

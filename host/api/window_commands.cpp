@@ -1,8 +1,8 @@
 // The windows group of the page API: read-only queries about a window and its monitors, in
 // physical pixels, and the host's maximize toggle.
-#include "host/api/geometry.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/api/context.hpp"
-#include "host/gtk/gobj.hpp"
+#include "host/api/geometry.hpp"
 
 #include <algorithm>
 #include <cctype>

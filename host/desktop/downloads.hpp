@@ -3,7 +3,7 @@
 // suggestion, the user's download folder, and placing a finished file without ever
 // replacing an existing one.
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <optional>
 #include <string>

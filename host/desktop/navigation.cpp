@@ -1,5 +1,8 @@
 #include "host/desktop/navigation.hpp"
 
+#include "call/access.hpp"
+#include "config/schemes.hpp"
+
 
 #include <algorithm>
 
@@ -31,8 +34,8 @@ std::vector<std::string_view> split_list(std::string_view text) {
   return out;
 }
 
-bool any_match(const std::vector<acl::UrlPattern>& patterns, const url::Url& u) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const acl::UrlPattern& p) { return p.matches(u); });
+bool any_match(const std::vector<url::UrlPattern>& patterns, const url::Url& u) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const url::UrlPattern& p) { return p.matches(u); });
 }
 
 }  // namespace
@@ -41,12 +44,12 @@ Result<Origins> Origins::make(const std::vector<std::string>& panel_patterns, st
                               std::string_view panel_url, std::string_view navigation_origins) {
   Origins o;
   for (const std::string& text : panel_patterns) {
-    auto p = acl::UrlPattern::parse(text);
+    auto p = url::UrlPattern::parse(text);
     if (!p) return Result<Origins>::error("bad panel origin pattern `" + text + "`");
     o.panel_.push_back(std::move(*p));
   }
   for (std::string_view text : split_list(navigation_origins)) {
-    auto p = acl::UrlPattern::parse(text);
+    auto p = url::UrlPattern::parse(text);
     if (!p) return Result<Origins>::error("bad QUELT_NAVIGATION_ORIGINS entry `" + std::string(text) + "`");
     o.navigation_.push_back(std::move(*p));
   }
@@ -74,8 +77,8 @@ Scheme classify_scheme(std::string_view text, std::string* scheme_out) {
   std::string scheme = u ? std::string(u->scheme()) : std::string();
   if (scheme_out != nullptr) *scheme_out = scheme;
   if (scheme == "http" || scheme == "https") return Scheme::web;
-  if (scheme == "quelt") return Scheme::own;
-  if (scheme == "quelt-ipc") return Scheme::private_;
+  if (scheme == config::kAppScheme) return Scheme::own;
+  if (scheme == config::kBulkScheme) return Scheme::private_;
   if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") return Scheme::inline_;
   if (scheme == "file") return Scheme::file;
   if (scheme == "mailto" || scheme == "tel") return Scheme::mail;

@@ -3,8 +3,8 @@
 // system browser or another program, which new windows open as child windows. Plain
 // decisions on URL texts; the engine glue in host/gtk/ acts on them.
 
-#include "host/call/access.hpp"
-#include "host/call/result.hpp"
+#include "call/result.hpp"
+#include "url/pattern.hpp"
 
 #include <optional>
 #include <string>
@@ -34,8 +34,8 @@ class Origins {
   bool may_load(std::string_view url) const;
 
  private:
-  std::vector<acl::UrlPattern> panel_;
-  std::vector<acl::UrlPattern> navigation_;
+  std::vector<url::UrlPattern> panel_;
+  std::vector<url::UrlPattern> navigation_;
   std::optional<url::Url> local_base_;
   std::optional<url::Url> panel_url_;
 };

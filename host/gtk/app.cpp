@@ -1,24 +1,25 @@
 #include "host/gtk/app.hpp"
 
-#include "host/call/dispatcher.hpp"
+#include "call/dispatcher.hpp"
+#include "call/events.hpp"
+#include "call/frame.hpp"
+#include "call/loop_handle.hpp"
+#include "call/origin.hpp"
 #include "common/utf8.hpp"
+#include "config/schemes.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/api/context.hpp"
-#include "host/call/events.hpp"
 #include "host/gtk/bulk_route.hpp"
 #include "host/gtk/driver_warmup.hpp"
-#include "host/gtk/recovery.hpp"
-#include "host/call/frame.hpp"
-#include "host/gtk/gobj.hpp"
+#include "host/gtk/drops.hpp"
 #include "host/gtk/hooks.hpp"
 #include "host/gtk/permissions.hpp"
-#include "host/call/loop_handle.hpp"
-#include "host/call/origin.hpp"
+#include "host/gtk/recovery.hpp"
 #include "host/gtk/scripts.hpp"
 #include "host/gtk/shortcuts.hpp"
+#include "host/gtk/web_sandbox.hpp"
 #include "host/gtk/window_behaviour.hpp"
 #include "host/gtk/window_controller.hpp"
-#include "host/gtk/drops.hpp"
-#include "host/gtk/web_sandbox.hpp"
 #include "i18n/i18n.hpp"
 
 #include <gtk/gtk.h>
@@ -197,7 +198,7 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string_view> asset;
   const bool ours = host != nullptr && std::string_view(host) == "localhost" && path != nullptr;
-  if (ours && std::string_view(path) == kErrorPagePath) {
+  if (ours && std::string_view(path) == config::kErrorPagePath) {
     asset = scripts::error_page();
   } else if (ours) {
     asset = config::find_asset(path);
@@ -484,7 +485,7 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
 
   // The parts hear the engine's shared signals in this order: recovery sees every failure,
   // the navigation rules decide before the permission requests see what goes ahead.
-  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(kAppBaseUrl) + std::string(kErrorPagePath.substr(1))});
+  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(config::kAppBaseUrl) + std::string(config::kErrorPagePath.substr(1))});
   Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
   c.connect(manager, "script-message-with-reply-received::quelt",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -590,7 +591,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  const std::string scheme(kAppScheme);
+  const std::string scheme(config::kAppScheme);
   webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), serve_app_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -622,7 +623,7 @@ Result<void> App::create_window(const WindowSpec& spec) {
   if (self->windows.count(spec.label) != 0) return Result<void>::error("a window with the label `" + spec.label + "` already exists");
 
   std::string uri = spec.url.kind == WindowUrl::Kind::external ? spec.url.value
-                                                               : std::string(kAppBaseUrl) + spec.url.value;
+                                                               : std::string(config::kAppBaseUrl) + spec.url.value;
   auto opened = self->open_window({spec.label, spec.scripts, uri, nullptr});
   if (!opened) return Result<void>::error(opened.error());
   WindowController& c = *opened.value();

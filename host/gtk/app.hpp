@@ -4,13 +4,14 @@
 // pages through the call path, emits events and exits. This header names no GTK type, so the
 // program entry can use it without the toolkit's headers.
 
+#include "call/access.hpp"
+#include "call/app_handle.hpp"
+#include "call/command.hpp"
+#include "call/result.hpp"
+#include "call/state.hpp"
 #include "config/config.hpp"
-#include "host/call/access.hpp"
-#include "host/call/app_handle.hpp"
-#include "host/call/command.hpp"
-#include "host/call/result.hpp"
-#include "host/call/state.hpp"
 #include "host/desktop/navigation.hpp"
+#include "host/desktop/window_spec.hpp"
 
 #include <functional>
 #include <memory>
@@ -19,46 +20,6 @@
 #include <vector>
 
 namespace quelt::host {
-
-// The scheme under which the host serves the application's own pages, and its base URL.
-inline constexpr std::string_view kAppScheme = "quelt";
-inline constexpr std::string_view kAppBaseUrl = "quelt://localhost/";
-// The path of the application's error page, which no asset can take.
-inline constexpr std::string_view kErrorPagePath = "/__quelt/error.html";
-
-struct InitScript {
-  std::string source;
-  bool top_frame_only = true;
-};
-
-// What a window loads: an absolute web URL, or a path into the asset table.
-struct WindowUrl {
-  enum class Kind { external, app_page };
-  Kind kind = Kind::app_page;
-  std::string value;  // the URL, or the page path without its leading "/"
-};
-
-struct WindowSpec {
-  std::string label;
-  WindowUrl url;
-  std::string title;
-  int inner_width = 800;  // logical pixels
-  int inner_height = 600;
-  std::optional<int> min_inner_width;
-  std::optional<int> min_inner_height;
-  bool maximized = false;
-  bool visible = true;
-  bool focused = true;
-  bool resizable = true;
-  bool closable = true;
-  bool minimizable = true;
-  bool maximizable = true;
-  bool decorations = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool center = false;
-  std::vector<InitScript> scripts;
-};
 
 class Hooks;  // test-only extension points, host/gtk/hooks.hpp
 class App;

@@ -1,7 +1,8 @@
 #include "host/gtk/bulk_route.hpp"
 
-#include "host/call/frame.hpp"
-#include "host/gtk/gobj.hpp"
+#include "call/frame.hpp"
+#include "config/schemes.hpp"
+#include "glibutil/gobj.hpp"
 
 #include <sys/random.h>
 
@@ -134,10 +135,10 @@ std::string new_bulk_token() {
 }
 
 void register_bulk_route(WebKitWebContext* context, BulkTarget* target) {
-  webkit_web_context_register_uri_scheme(context, kBulkScheme, on_bulk_request, target, nullptr);
+  webkit_web_context_register_uri_scheme(context, config::kBulkScheme.data(), on_bulk_request, target, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kBulkScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBulkScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config::kBulkScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kBulkScheme.data());
 }
 
 }  // namespace quelt::host

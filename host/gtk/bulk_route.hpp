@@ -4,12 +4,12 @@
 // Such a request counts only with the secret that the host gave the current document's host
 // script world; the secret, the method and the web view are checked from the request's head
 // before its body is touched, so nothing a page or a frame sends without it is ever read. The
-// call's head (host/call/frame.hpp) travels in a header too, and the permission check runs
+// call's head (call/frame.hpp) travels in a header too, and the permission check runs
 // before the body is read: a refused call's body is not read either.
 
-#include "host/call/frame.hpp"
-#include "host/call/function_ref.hpp"
-#include "host/call/result.hpp"
+#include "call/frame.hpp"
+#include "call/function_ref.hpp"
+#include "call/result.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -18,8 +18,6 @@
 #include <string_view>
 
 namespace quelt::host {
-
-inline constexpr const char* kBulkScheme = "quelt-ipc";
 
 // Reads a call's body, once the call has passed the permission check; nullopt when it
 // cannot be read.

@@ -1,6 +1,6 @@
 #include "host/gtk/driver_warmup.hpp"
 
-#include "host/gtk/gobj.hpp"
+#include "glibutil/gobj.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

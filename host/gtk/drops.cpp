@@ -1,7 +1,7 @@
 #include "host/gtk/drops.hpp"
 
+#include "glibutil/gobj.hpp"
 #include "host/desktop/drops.hpp"
-#include "host/gtk/gobj.hpp"
 #include "host/gtk/scripts.hpp"
 
 #include <glib/gstdio.h>

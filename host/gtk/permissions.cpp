@@ -1,7 +1,7 @@
 #include "host/gtk/permissions.hpp"
 
+#include "glibutil/gobj.hpp"
 #include "host/desktop/permissions.hpp"
-#include "host/gtk/gobj.hpp"
 #include "i18n/i18n.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "host/gtk/recovery.hpp"
 
+#include "glibutil/gobj.hpp"
 #include "host/desktop/recovery.hpp"
-#include "host/gtk/gobj.hpp"
 
 #include <cstdio>
 #include <unistd.h>

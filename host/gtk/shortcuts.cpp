@@ -1,8 +1,8 @@
 #include "host/gtk/shortcuts.hpp"
 
+#include "glibutil/gobj.hpp"
 #include "host/desktop/shortcuts.hpp"
 #include "host/desktop/zoom.hpp"
-#include "host/gtk/gobj.hpp"
 #include "i18n/i18n.hpp"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "host/gtk/web_sandbox.hpp"
 
-#include "host/gtk/gobj.hpp"
+#include "glibutil/gobj.hpp"
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>

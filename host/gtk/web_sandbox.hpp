@@ -3,7 +3,7 @@
 // D-Bus proxy, turned on for the web context before its first web view exists, unless the
 // machine or the session cannot run it (see sandbox/probe.hpp).
 
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 #include "sandbox/probe.hpp"
 
 #include <webkit2/webkit2.h>

@@ -1,8 +1,8 @@
 #include "host/gtk/window_behaviour.hpp"
 
 #include "common/process.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/desktop/downloads.hpp"
-#include "host/gtk/gobj.hpp"
 #include "i18n/i18n.hpp"
 
 #include <glib/gstdio.h>

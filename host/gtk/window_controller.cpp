@@ -1,6 +1,6 @@
 #include "host/gtk/window_controller.hpp"
 
-#include "host/call/origin.hpp"
+#include "call/origin.hpp"
 
 namespace quelt::host {
 

@@ -10,7 +10,7 @@
 // connect(). Every connection is cut when the window is destroyed, before any part goes, so
 // no handler outlives what it points at, even when the view itself lives on.
 
-#include "host/gtk/gobj.hpp"
+#include "glibutil/gobj.hpp"
 #include "url/url.hpp"
 
 #include <gtk/gtk.h>

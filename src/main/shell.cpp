@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_script.hpp"
 #include "config/permissions.hpp"
+#include "config/schemes.hpp"
 #include "host/desktop/navigation.hpp"
 #include "host/gtk/app.hpp"
 #include "i18n/i18n.hpp"
@@ -31,7 +32,7 @@ int run(const ShellOptions& options) {
   // The window's documents stay on the origins the permission table grants, the panel URL's
   // and the build's navigation origins.
   const config::Capability capability = config::main_capability(settings.app_host, settings.service_domain, commands);
-  auto origins = desktop::Origins::make(capability.remote_urls, config::kLocalBaseUrl, settings.panel_url,
+  auto origins = desktop::Origins::make(capability.remote_urls, config::kAppBaseUrl, settings.panel_url,
                                         settings.navigation_origins);
   if (!origins) {
     std::fprintf(stderr, "error while running quelt desktop shell: %s\n", origins.error().c_str());

@@ -2,9 +2,9 @@
 // The program put together: configuration, permissions, the command table and the setup
 // step that opens the window `main`.
 
+#include "call/command.hpp"
+#include "call/result.hpp"
 #include "config/config.hpp"
-#include "host/call/command.hpp"
-#include "host/call/result.hpp"
 
 #include <optional>
 #include <string>

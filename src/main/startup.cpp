@@ -1,4 +1,4 @@
-#include "host/gtk/app.hpp"
+#include "host/desktop/window_spec.hpp"
 #include "speech/speech_commands.hpp"
 #include "src/main/shell.hpp"
 #include "update/commands.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/call/args.hpp"
-#include "host/call/json_text.hpp"
+#include "call/args.hpp"
+#include "call/json_text.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// libFuzzer entry for the call frame's readers (host/call/frame.hpp). The input is read as a
+// libFuzzer entry for the call frame's readers (call/frame.hpp). The input is read as a
 // frame of the message route (HEAD "\n" BODY) and as a whole message of that route (one frame
 // or a batch, answered), as the percent-encoded head of the bulk route,
 // and as an arguments text for the fast flat-object reader. Whatever a reader takes out of
@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "call/frame.hpp"
+#include "call/json_text.hpp"
 #include "common/utf8.hpp"
-#include "host/call/frame.hpp"
-#include "host/call/json_text.hpp"
 
 namespace {
 

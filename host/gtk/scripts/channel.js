@@ -106,7 +106,7 @@
   offer();
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
-  // the error text; or the replies of a batch (host/call/frame.hpp).
+  // the error text; or the replies of a batch (call/frame.hpp).
   const reply = sender(port, '__quelt_reply');
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 

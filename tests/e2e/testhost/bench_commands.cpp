@@ -1,4 +1,4 @@
-#include "tests/e2e/testhost/bench_commands.hpp"
+#include "bench_commands.hpp"
 
 #include <chrono>
 #include <cstdint>

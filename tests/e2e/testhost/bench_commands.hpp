@@ -1,5 +1,5 @@
 #pragma once
-#include "host/call/command.hpp"
+#include "call/command.hpp"
 
 namespace quelt {
 

@@ -22,11 +22,11 @@
 // When the script's promise settles, its value (if not undefined) is reported as
 // {"result": value} (the value as JSON.stringify gives it) or {"error": text}, and the window
 // is closed like a user would close it, unless --keep-open is given.
-#include "bench/web_memory.hpp"
-#include "host/gtk/gobj.hpp"
+#include "bench_commands.hpp"
+#include "glibutil/gobj.hpp"
 #include "host/gtk/hooks.hpp"
 #include "src/main/shell.hpp"
-#include "tests/e2e/testhost/bench_commands.hpp"
+#include "web_memory.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "host/call/access.hpp"
+#include "call/access.hpp"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ class DecisionRules : public ::testing::Test {
     return GrantEntry{std::move(window), std::move(webviews), std::move(origin), std::nullopt};
   }
   // Throws, failing the test, when the text is not a pattern.
-  static UrlPattern pattern(std::string_view text) { return UrlPattern::parse(text).value(); }
+  static url::UrlPattern pattern(std::string_view text) { return url::UrlPattern::parse(text).value(); }
   bool decide(std::string_view command, std::string_view window, std::string_view webview, std::string_view url) {
     return acl::decide(table, *url::parse("quelt://localhost/"), command, Caller{window, webview, url});
   }
@@ -89,30 +89,6 @@ TEST(LocalPages, OnlyUnderTheBaseOfTheOwnScheme) {
   EXPECT_TRUE(is_local_page(*url::parse("quelt://localhost/app/x"), sub));
   EXPECT_TRUE(is_local_page(*url::parse("quelt://localhost/app?q"), sub));
   EXPECT_FALSE(is_local_page(*url::parse("quelt://localhost/apps"), sub));
-}
-
-TEST(UrlPatterns, PortPathAndWildcard) {
-  auto matches = [](std::string_view pattern, std::string_view url) {
-    const std::optional<UrlPattern> p = UrlPattern::parse(pattern);
-    const std::optional<url::Url> u = url::parse(url);
-    EXPECT_TRUE(p && u) << pattern << " " << url;
-    return p && u && p->matches(*u);
-  };
-  EXPECT_TRUE(matches("https://h.example:8443", "https://h.example:8443/x"));
-  EXPECT_FALSE(matches("https://h.example:8443", "https://h.example/x"));
-  EXPECT_TRUE(matches("https://h.example:443", "https://h.example/"));  // the default port is no port
-  EXPECT_TRUE(matches("https://H.Example/", "https://h.example/any?q"));
-  EXPECT_TRUE(matches("https://h.example/app/*", "https://h.example/app/x/y"));
-  EXPECT_FALSE(matches("https://h.example/app/*", "https://h.example/other"));
-  EXPECT_TRUE(matches("https://*.bücher.example", "https://a.xn--bcher-kva.example/"));
-  EXPECT_FALSE(matches("https://*.example", "https://example/"));
-  EXPECT_FALSE(matches("https://*.example", "https://.example/"));
-
-  for (std::string_view bad : {"h.example", "://h.example", "https://", "https://*.", "https://a*.example",
-                               "https://*.*.example", "https://user@h.example", "https://h.example/?q",
-                               "https://h.example#f", "https://h.example:99999"}) {
-    EXPECT_FALSE(UrlPattern::parse(bad)) << bad;
-  }
 }
 
 TEST(LocalPages, UnderTheBaseOnly) {

@@ -1,4 +1,4 @@
-#include "host/call/dispatcher.hpp"
+#include "call/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

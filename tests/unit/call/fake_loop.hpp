@@ -3,7 +3,7 @@
 // outlives the loop object, so a test can free the loop and then run what was queued for it,
 // as the toolkit's main context would.
 
-#include "host/call/loop_handle.hpp"
+#include "call/loop_handle.hpp"
 
 #include <atomic>
 #include <deque>

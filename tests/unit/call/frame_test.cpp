@@ -1,4 +1,4 @@
-#include "host/call/frame.hpp"
+#include "call/frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "host/call/json_text.hpp"
+#include "call/json_text.hpp"
 
-#include "host/call/frame.hpp"
+#include "call/frame.hpp"
 
 #include <gtest/gtest.h>
 

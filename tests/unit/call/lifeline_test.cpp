@@ -1,4 +1,4 @@
-#include "host/call/lifeline.hpp"
+#include "call/lifeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "host/call/loop_handle.hpp"
+#include "call/loop_handle.hpp"
 
-#include "tests/unit/host/call/fake_loop.hpp"
+#include "fake_loop.hpp"
 
 #include <gtest/gtest.h>
 

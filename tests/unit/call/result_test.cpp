@@ -1,4 +1,4 @@
-#include "host/call/result.hpp"
+#include "call/result.hpp"
 
 #include <gtest/gtest.h>
 

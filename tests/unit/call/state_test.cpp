@@ -1,4 +1,4 @@
-#include "host/call/state.hpp"
+#include "call/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The permission data built from declared commands: the application's own group as the
 // program declares it, and small host groups beside it. The program's whole table, with the
 // host's built-in groups, is tested in tests/unit/main/commands_test.cpp.
+#include "call/events.hpp"
 #include "config/permissions.hpp"
-#include "host/call/events.hpp"
 #include "src/main/shell.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The program's declared commands and the permission data built from them, as the shell
 // assembles them: the host's built-in groups and the application's group, with the shipped
 // build settings.
+#include "call/dispatcher.hpp"
 #include "config/permissions.hpp"
 #include "host/api/context.hpp"
-#include "host/call/dispatcher.hpp"
 #include "src/main/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -156,10 +156,10 @@ TEST_F(Declared, PermissionTableGrantsTheGrantedCommandsWithThreeEntriesEach) {
       EXPECT_FALSE(e.scope.has_value());
     }
     EXPECT_TRUE(std::holds_alternative<acl::LocalPages>(entries[0].origin));
-    ASSERT_TRUE(std::holds_alternative<acl::UrlPattern>(entries[1].origin));
-    EXPECT_EQ(std::get<acl::UrlPattern>(entries[1].origin).text(), "https://app.quelt.io");
-    ASSERT_TRUE(std::holds_alternative<acl::UrlPattern>(entries[2].origin));
-    EXPECT_EQ(std::get<acl::UrlPattern>(entries[2].origin).text(), "https://*.quelt.io");
+    ASSERT_TRUE(std::holds_alternative<url::UrlPattern>(entries[1].origin));
+    EXPECT_EQ(std::get<url::UrlPattern>(entries[1].origin).text(), "https://app.quelt.io");
+    ASSERT_TRUE(std::holds_alternative<url::UrlPattern>(entries[2].origin));
+    EXPECT_EQ(std::get<url::UrlPattern>(entries[2].origin).text(), "https://*.quelt.io");
   }
 }
 

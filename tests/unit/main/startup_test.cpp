@@ -1,4 +1,4 @@
-#include "host/gtk/app.hpp"
+#include "host/desktop/window_spec.hpp"
 #include "src/main/shell.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The speech commands through the real call path, against the real `which` and a recording
 // stand-in for `spd-say` on a search path that the test controls.
 
-#include "host/call/dispatcher.hpp"
+#include "call/dispatcher.hpp"
 #include "speech/speech_commands.hpp"
 
 #include <dirent.h>

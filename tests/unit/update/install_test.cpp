@@ -1,7 +1,7 @@
 // The installer hand-off: length checks, signature checks against real minisign output, the
 // three kinds of start and the exit request.
+#include "../call/fake_loop.hpp"
 #include "support.hpp"
-#include "tests/unit/host/call/fake_loop.hpp"
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // recording application handle, the update commands behind the real call path, and the
 // minisign tool for keys and signatures.
 
+#include "call/dispatcher.hpp"
 #include "common/process.hpp"
-#include "host/call/dispatcher.hpp"
 #include "update/commands.hpp"
 
 #include <glib.h>
