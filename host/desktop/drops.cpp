@@ -20,7 +20,7 @@ std::string drop_script(const std::vector<DroppedFile>& files) {
   }
   // ASCII only, so no line or paragraph separator can break the script; invalid UTF-8 in a
   // file name is replaced.
-  return "window.__quelt_dropped_files(" + list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+  return "window.__quelt_drop_files(" + list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
 }
 
 }  // namespace quelt::desktop

@@ -25,8 +25,9 @@ struct DroppedFile {
 // limit bytes; otherwise none, as a page given some of the files would act on a part.
 bool drop_fits(const std::vector<std::uint64_t>& sizes, std::uint64_t limit = kMaxDropBytes);
 
-// The script that gives files to the page's next drop event: one call of the drop script's
-// entry point with the files as a JSON array, the texts escaped so none can end the call.
+// The script, run in the host's script world, that gives files to the page's next drop event:
+// one call of that world's entry point with the files as a JSON array, the texts escaped so
+// none can end the call.
 std::string drop_script(const std::vector<DroppedFile>& files);
 
 }  // namespace quelt::desktop

@@ -38,7 +38,7 @@ namespace quelt::host {
 
 namespace {
 
-constexpr const char* kChannelWorld = "quelt-host";
+constexpr const char* kChannelWorld = scripts::kHostWorld;
 constexpr const char* kChannelName = "quelt";
 constexpr const char* kTokenChannelName = "quelt_bulk";
 

@@ -95,7 +95,7 @@ gboolean on_any_drag_drop(GSignalInvocationHint*, guint count, const GValue* par
   // Always called, with no files too, so files of an earlier drop never reach a later one.
   const std::string script = desktop::drop_script(files);
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      scripts::kHostWorld, nullptr, nullptr, nullptr, nullptr);
   return TRUE;  // stay installed
 }
 

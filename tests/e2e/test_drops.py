@@ -78,10 +78,11 @@ class DropTest(DesktopTestCase):
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True})
 
-    def live_panel(self):
-        """The panel, reporting "ready", then where it is once the test has said it is done (by
-        serving /app/done)."""
-        live = self.live(PANEL_URL, "report('ready');"
+    def live_panel(self, ready="true"):
+        """The panel, reporting "ready" once the expression ready holds, then where it is once
+        the test has said it is done (by serving /app/done)."""
+        live = self.live(PANEL_URL, "while (!(%s)) await new Promise((r) => setTimeout(r, 50));" % ready +
+                                    "report('ready');"
                                     "while (!(await fetch('/app/done', {cache: 'no-store'})).ok)"
                                     "  await new Promise((r) => setTimeout(r, 100));"
                                     "return {href: location.href, marker: window.marker};")
@@ -109,6 +110,19 @@ class DropTest(DesktopTestCase):
         self.assertEqual(dropped["items"], ["plot data.csv", "pl\u00f6t #2.png"])
         self.assertTrue(dropped["hasFiles"])
         self.assertEqual(dropped["uris"], "")  # the engine keeps local paths from the page
+
+    def test_files_still_arrive_in_a_document_written_anew_after_document_open(self):
+        # document.open() takes every listener off the window and the document; the drop
+        # script, run again in that document, listens anew.
+        written = json.dumps(PAGE).replace("</", "<\\/")
+        self.add_pages({"app/plotmark": "<!doctype html><script>addEventListener('load', () => setTimeout(() => {"
+                                        "document.open(); document.write(%s); document.close(); window.opened = true;"
+                                        "}, 0));</script>" % written})
+        live = self.live_panel("window.opened")
+        self.drag([self.file("after.csv", b"a,b\n")], live, 0.2)
+        self.assertTrue(live.wait_out("dropped"), live.err)
+        run = self.done(live)
+        self.assertEqual(run.find("dropped")["dropped"], [{"name": "after.csv", "size": 4, "type": "text/csv", "text": "a,b\n"}])
 
     def test_a_file_dropped_outside_a_drop_zone_does_not_take_the_window_away(self):
         uri = self.file("notes.txt", b"private notes\n")

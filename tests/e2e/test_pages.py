@@ -17,6 +17,18 @@ class WindowUrlTest(ShellTestCase):
         self.assertEqual(run.rc, 0, run.stderr)
         self.assertEqual(run.result(), {"href": PANEL_URL, "early": True})
 
+    def test_the_page_sees_no_globals_of_the_shell_but_its_flags_and_api(self):
+        # The bridge's and the drop script's state stays in their closures and the host's
+        # script world; symbols count too.
+        self.add_pages(PANEL_PAGE)
+        run = self.run_page(PANEL_URL, """
+            const names = (o) => Reflect.ownKeys(o).map(String).filter((k) => /quelt/i.test(k));
+            return {window: names(window).sort(), document: names(document),
+                    symbol: Symbol.for('quelt.desktop.bridge.listener') in window};""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(run.result(), {"window": ["__QUELT_DESKTOP_BRIDGE_INSTALLED__", "__QUELT_DESKTOP__", "__QUELT__"],
+                                        "document": [], "symbol": False})
+
     def test_plain_http_panel_url_loads_over_http(self):
         self.add_pages(PANEL_PAGE)
         run = self.run_page("http://app.quelt.io/app/plotmark", "return location.protocol;")

@@ -32,8 +32,12 @@
 (() => {
   'use strict';
   // document.open() runs this script again in the same document and world: the first run's
-  // port, listeners and state stay in charge.
-  if (Object.prototype.hasOwnProperty.call(window, '__quelt_emit')) return;
+  // port, listeners and state stay in charge. It took that run's listener off the document,
+  // so the port is offered again to the page world's scripts that run anew.
+  if (Object.prototype.hasOwnProperty.call(window, '__quelt_emit')) {
+    window.__quelt_offer_port();
+    return;
+  }
   const handlers = window.webkit && window.webkit.messageHandlers;
   const calls = handlers && handlers.quelt;
   const tokens = handlers && handlers.quelt_bulk;
@@ -102,8 +106,11 @@
 
   const port = doc.createElement('div');
   const offer = () => dispatch.call(doc, new Mouse('__quelt_port', { relatedTarget: port }));
-  addListener.call(doc, '__quelt_hello', offer);
-  offer();
+  window.__quelt_offer_port = () => {
+    addListener.call(doc, '__quelt_hello', offer);
+    offer();
+  };
+  window.__quelt_offer_port();
 
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text; or the replies of a batch (call/frame.hpp).
@@ -317,6 +324,14 @@
       inOrder(false, () => viaMessage(d));
     }
   });
+
+  // Called by the host just before the engine delivers a drop to the top-level document: the
+  // files the user dropped, [{name, type, lastModified, data (base64)}], for the page world's
+  // drop script (host/gtk/scripts/drop_files.js), which takes the port as the page API does.
+  // A fresh event each time: the page's world reads its own copy of the detail.
+  window.__quelt_drop_files = (list) => {
+    dispatch.call(port, new Custom('__quelt_drop', { detail: list }));
+  };
 
   // Called by the host to deliver an event to the page, as one string: the name's length,
   // "\n", the name and the payload's JSON text.

@@ -1,10 +1,20 @@
 // Gives the page's drop event the files the user dropped from another program. The engine
 // hands them to a file input only; for any other drop zone the host reads them and, just
-// before the engine delivers the drop, calls __quelt_dropped_files with their contents. The
+// before the engine delivers the drop, sends their contents from its own script world in a
+// "__quelt_drop" event on the port, the node that world hands over at document start
+// (host/gtk/scripts/channel.js), so nothing of this script is left on the page's globals. The
 // trusted drop event that follows then shows them in dataTransfer.files, .items and .types.
-// The host calls it before every drop, with no files when there are none, so files reach that
-// one event only; a drag that enters anew forgets them too.
+// The host sends them before every drop, with no files when there are none, so files reach
+// that one event only; a drag that enters anew forgets them too.
+//
+// After document.open(), which takes the listeners off the window, the engine runs this script
+// again in the same document: that run wraps the getters the first run left, which then fall
+// through to the engine's own, and listens anew.
 (() => {
+  const doc = document;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
   const proto = DataTransfer.prototype;
   const native = (name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const files = native('files');
@@ -12,18 +22,27 @@
   const types = native('types');
   let pending = null;  // a DataTransfer holding the files for the next drop
   let current = null;  // {event's DataTransfer, holder}
-  Object.defineProperty(window, '__quelt_dropped_files', {
-    value: (list) => {
-      const holder = new DataTransfer();
-      for (const f of list) {
-        const text = atob(f.data);
-        const bytes = new Uint8Array(text.length);
-        for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-        holder.items.add(new File([bytes], f.name, {type: f.type, lastModified: f.lastModified}));
-      }
-      pending = holder;
-    },
-  });
+  const received = (event) => {
+    const list = event.detail;
+    if (!Array.isArray(list)) return;
+    const holder = new DataTransfer();
+    for (const f of list) {
+      const text = atob(f.data);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+      holder.items.add(new File([bytes], f.name, {type: f.type, lastModified: f.lastModified}));
+    }
+    pending = holder;
+  };
+  let port = null;
+  const take = (event) => {
+    if (port !== null || !event.relatedTarget) return;
+    port = event.relatedTarget;
+    removeListener.call(doc, '__quelt_port', take);
+    addListener.call(port, '__quelt_drop', received);
+  };
+  addListener.call(doc, '__quelt_port', take);
+  dispatch.call(doc, new Event('__quelt_hello'));
   addEventListener('dragenter', (e) => {
     if (e.isTrusted) pending = current = null;
   }, true);

@@ -19,7 +19,7 @@ TEST(Drops, AllFilesFitTogetherOrNoneIsHandedOver) {
 }
 
 TEST(Drops, TheScriptIsOneCallWithTheFilesAndNoTextCanEndIt) {
-  const std::string prefix = "window.__quelt_dropped_files(";
+  const std::string prefix = "window.__quelt_drop_files(";
   EXPECT_EQ(drop_script({}), prefix + "[])");
   const std::vector<DroppedFile> files = {
       {"plot (1).csv", "text/csv", 1767225600000, "eCx5CjEsMgo="},
