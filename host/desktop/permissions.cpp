@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 
 namespace quelt::desktop {
 
 namespace {
+
+// The answers of many hundred sites fit in a small part of this; a larger file is not ours.
+constexpr std::size_t kMaxPermissionsFile = 256 * 1024;
 
 struct Named {
   Permission permission;
@@ -79,10 +81,15 @@ std::optional<std::string> origin_key(std::string_view text) {
 PermissionStore PermissionStore::load(std::string path) {
   PermissionStore store;
   store.path_ = std::move(path);
-  std::ifstream in(store.path_);
-  if (!in) return store;
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_object()) return store;
+  StateFile file = read_state_file(store.path_, kMaxPermissionsFile);
+  if (file.kind == StateFile::Kind::missing) return store;
+  nlohmann::json doc = file.kind == StateFile::Kind::read ? nlohmann::json::parse(file.text, nullptr, false)
+                                                          : nlohmann::json();
+  if (!doc.is_object()) {
+    // Kept for a look under a name of its own, never overwritten by the next answer.
+    set_aside(store.path_, file.kind == StateFile::Kind::bad ? file.reason : "not a JSON object");
+    return store;
+  }
   for (const auto& [origin, answers] : doc.items()) {
     if (!answers.is_object() || origin_key(origin) != origin) continue;
     for (const auto& [name, value] : answers.items()) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 namespace quelt::desktop {
 
@@ -32,14 +31,18 @@ double zoom_out(double level) {
 }
 
 std::optional<double> read_zoom(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::getline(in, text);
+  // A level is a few characters; anything much longer is not one.
+  StateFile file = read_state_file(path, 64);
+  if (file.kind == StateFile::Kind::missing) return std::nullopt;
+  std::string_view text = file.text;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   double level = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), level);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(level)) return std::nullopt;
-  if (level < kZoomMin - kSame || level > kZoomMax + kSame) return std::nullopt;
+  if (file.kind == StateFile::Kind::bad || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(level) || level < kZoomMin - kSame || level > kZoomMax + kSame) {
+    set_aside(path, file.kind == StateFile::Kind::bad ? file.reason : "not a zoom level");
+    return std::nullopt;
+  }
   return level;
 }
 

@@ -15,8 +15,8 @@ inline constexpr double kZoomMax = 3.0;
 double zoom_in(double level);
 double zoom_out(double level);
 
-// The level saved in the file at path; nullopt when there is none or it is not a level
-// between kZoomMin and kZoomMax.
+// The level saved in the file at path; nullopt when there is none, or when it is not a level
+// between kZoomMin and kZoomMax, and then the file is set aside (saved_file.hpp).
 std::optional<double> read_zoom(const std::string& path);
 
 // Saves level in the file at path, creating its folder; written to a temporary file and

@@ -26,6 +26,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -537,6 +538,7 @@ std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
 Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   using Built = Result<std::unique_ptr<App>, BuildError>;
   if (spec.config == nullptr) return Built::error({BuildError::Kind::other, "no configuration"});
+  use_only_usable_user_folders();
   // The sandbox's trial run goes on while the toolkit starts.
   sandbox::Probe sandbox_probe;
   sandbox_probe.start();
@@ -577,9 +579,21 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   const std::string id(spec.config->identity.identifier);
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
-      nullptr)));
+  // The web process sandbox binds both folders and cannot start without them: where one cannot
+  // be made (a file in the way, no permission) the shell runs without keeping site data.
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  for (const gchar* dir : {data_dir.get(), cache_dir.get()}) {
+    if (g_mkdir_with_parents(dir, 0700) != 0 && !data) {
+      std::fprintf(stderr, "quelt-plotmark: cannot use the folder %s (%s): site data is not kept this time\n", dir,
+                   g_strerror(errno));
+      data.reset(webkit_website_data_manager_new_ephemeral());
+    }
+  }
+  if (!data) {
+    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                        data_dir.get(), "base-cache-directory", cache_dir.get(),
+                                                        nullptr)));
+  }
   impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   impl->driver_warmup->release();
   if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
@@ -588,8 +602,10 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   }
   impl->zoom_file = GCharPtr(g_build_filename(data_dir.get(), "zoom", nullptr)).get();
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (!webkit_website_data_manager_is_ephemeral(data.get())) {
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
 
   const std::string scheme(config::kAppScheme);
   webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), serve_app_page, nullptr, nullptr);

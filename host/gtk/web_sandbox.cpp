@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,16 @@ bool engine_switched_off() {
 }
 
 }  // namespace
+
+void use_only_usable_user_folders() {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || g_mkdir_with_parents(value, 0700) == 0) continue;
+    std::fprintf(stderr, "quelt-plotmark: %s is %s, which cannot be made a folder (%s): using the default instead\n",
+                 name, value, g_strerror(errno));
+    g_unsetenv(name);
+  }
+}
 
 BusLookup::~BusLookup() {
   if (asking_.joinable()) asking_.join();

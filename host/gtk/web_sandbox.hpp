@@ -39,6 +39,12 @@ class BusLookup {
   std::thread asking_;
 };
 
+// The web process sandbox binds folders under the user's data and cache directories and
+// cannot start when one of them lies under a file. A variable naming such a directory is
+// dropped (with a line saying so), so that the usual default is used. Called before anything
+// has asked for the directories.
+void use_only_usable_user_folders();
+
 // Turns the sandbox on for context when the probe finds it can start. When it cannot, writes
 // the one warning line to standard error and leaves it off, or, when required, returns that
 // line as the start-up error instead. probe has been started; the toolkit has been.

@@ -160,5 +160,50 @@ class BusLossTest(ShellTestCase):
         self.assertEqual((props[0]["Status"], props[0]["Title"], props[0]["menu_labels"]), ("Active", "Kept", ["Open"]))
 
 
+class DataFolderTest(ShellTestCase):
+    """Whatever the data folder holds, the shell starts with its defaults."""
+
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": PAGE})
+        self.data = os.path.join(self.env["XDG_DATA_HOME"], "io.quelt.desktop.plotmark")
+        os.makedirs(self.data)
+
+    def starts(self, env=None):
+        run = self.run_page(PANEL_URL, "return document.body.textContent;", timeout=30, env=env)
+        self.assertEqual((run.rc, run.result()), (0, "panel"), run.stderr[-2000:])
+        return run
+
+    def test_state_files_that_cannot_be_read_are_set_aside(self):
+        cases = {
+            "a folder": lambda p: os.makedirs(os.path.join(p, "x")),
+            "a FIFO": os.mkfifo,
+            "a link to /dev/zero": lambda p: os.symlink("/dev/zero", p),
+        }
+        for what, make in cases.items():
+            with self.subTest(what):
+                for name in ("permissions.json", "zoom"):
+                    make(os.path.join(self.data, name))
+                run = self.starts()
+                for name in ("permissions.json", "zoom"):
+                    self.assertTrue(os.path.lexists(os.path.join(self.data, name + ".bad")), name)
+                    self.assertFalse(os.path.lexists(os.path.join(self.data, name)), name)
+                    self.assertIn(name + ".bad", run.stderr)
+                    subprocess.run(["rm", "-rf", os.path.join(self.data, name + ".bad")], check=True)
+
+    def test_data_folders_that_cannot_be_made_are_said_and_the_shell_starts(self):
+        blocker = os.path.join(self.tmp, "a-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        # The user's data directory under a file: the default one is used instead.
+        run = self.starts(dict(self.env, XDG_DATA_HOME=os.path.join(blocker, "data")))
+        self.assertIn("XDG_DATA_HOME is %s/data, which cannot be made a folder" % blocker, run.stderr)
+        # The shell's own folder a file: the shell runs without keeping site data.
+        os.rmdir(self.data)
+        with open(self.data, "w") as f:
+            f.write("x")
+        run = self.starts()
+        self.assertIn("cannot use the folder %s (" % self.data, run.stderr)
+
 if __name__ == "__main__":
     unittest.main()
