@@ -87,8 +87,9 @@ CommandTable command_table(const std::vector<CommandGroup>& groups);
 
 // Builds a handler from a decoder and a body: the decoder turns the arguments object into
 // a plain struct (throwing ArgError with the host's text), and only then does the body run.
-template <class Decoded>
-Handler typed_command(Decoded (*decode)(const Args&), CommandResult (*body)(Decoded&, Invocation&)) {
+// The body is a function or a lambda taking (Decoded&, Invocation&).
+template <class Decoded, class Body>
+Handler typed_command(Decoded (*decode)(const Args&), Body body) {
   return [decode, body](Invocation& inv) -> CommandResult {
     std::optional<Decoded> decoded;
     try {

@@ -68,11 +68,11 @@ bool holds_nul(const std::vector<std::string>& args) {
 }
 
 // Cancels speech in progress: `spd-say -C` with every stream inherited, waited for up to
-// cancel_time_limit and ended after that, so the speech that follows still starts after it.
-// Whether it started and how it ended do not matter to the caller.
-void cancel_speech() {
+// limit and ended after that, so the speech that follows still starts after it. Whether it
+// started and how it ended do not matter to the caller.
+void cancel_speech(std::chrono::milliseconds limit) {
   auto r = process::spawn({speech_program, "-C"}, {});
-  if (r && !process::wait_for(r.value().pid, cancel_time_limit)) process::end(r.value().pid);
+  if (r && !process::wait_for(r.value().pid, limit)) process::end(r.value().pid);
 }
 
 // The availability cache of `tts_available`; only that command touches it, on the main thread.
@@ -167,12 +167,12 @@ SpeakArgs decode_speak(const Args& a) {
   return {a.required<std::string>("text"), a.optional<std::string>("lang"), a.optional<float>("rate")};
 }
 
-CommandResult run_speak(SpeakArgs& a, Invocation&) {
+CommandResult run_speak(std::chrono::milliseconds cancel_limit, SpeakArgs& a) {
   if (!probe_available()) return CommandResult::error(no_backend);
   const std::string_view text = cut_text(a.text);
   // Nothing to say: speech already in progress goes on.
   if (is_blank(text)) return CommandResult::ok();
-  cancel_speech();
+  cancel_speech(cancel_limit);
 
   std::vector<std::string> argv{speech_program};
   std::vector<std::string> args = spd_say_arguments(a.rate, a.lang, text);
@@ -194,8 +194,8 @@ CommandResult run_available(Invocation&) {
   return CommandResult::ok(cache_available);
 }
 
-CommandResult run_stop(Invocation&) {
-  if (probe_available()) cancel_speech();
+CommandResult run_stop(std::chrono::milliseconds cancel_limit) {
+  if (probe_available()) cancel_speech(cancel_limit);
   return CommandResult::ok();
 }
 
@@ -205,10 +205,12 @@ CommandResult run_stop(Invocation&) {
 
 namespace quelt {
 
-void add_speech_commands(CommandGroup& group) {
+void add_speech_commands(CommandGroup& group, std::chrono::milliseconds cancel_limit) {
   group["tts_available"] = &speech::run_available;
-  group["tts_speak"] = typed_command(&speech::decode_speak, &speech::run_speak);
-  group["tts_stop"] = &speech::run_stop;
+  group["tts_speak"] = typed_command(&speech::decode_speak, [cancel_limit](speech::SpeakArgs& a, Invocation&) {
+    return speech::run_speak(cancel_limit, a);
+  });
+  group["tts_stop"] = [cancel_limit](Invocation&) { return speech::run_stop(cancel_limit); };
 }
 
 }  // namespace quelt

@@ -59,7 +59,9 @@ void reset_availability_cache_for_testing();
 
 namespace quelt {
 
-// Declares `tts_available`, `tts_speak` and `tts_stop`, all granted, in the group.
-void add_speech_commands(CommandGroup& group);
+// Declares `tts_available`, `tts_speak` and `tts_stop`, all granted, in the group. The cancel
+// run is waited for up to cancel_limit (shorter only in tests).
+void add_speech_commands(CommandGroup& group,
+                         std::chrono::milliseconds cancel_limit = speech::cancel_time_limit);
 
 }  // namespace quelt

@@ -13,13 +13,13 @@ namespace quelt::desktop {
 
 bool CrashCounter::should_reload(Clock::time_point now) {
   recent_.push_back(now);
-  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
   return static_cast<int>(recent_.size()) < kLimit;
 }
 
 std::chrono::seconds Backoff::next() {
-  constexpr std::chrono::seconds kFirst{2}, kMost{60};
-  wait_ = wait_.count() == 0 ? kFirst : std::min(wait_ * 2, kMost);
+  constexpr std::chrono::seconds kMost{60};
+  wait_ = wait_.count() == 0 ? std::min(first_, kMost) : std::min(wait_ * 2, kMost);
   return wait_;
 }
 

@@ -12,27 +12,46 @@ namespace quelt::desktop {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the web process's ends. A crash reloads the page, unless it is the third within a
-// minute: then the page is in a crash loop and the window shows the error page instead.
+// The limits a window's recovery works within. The program keeps these defaults; the test
+// host shortens them, so that no test has to wait one out.
+struct RecoveryLimits {
+  // How long the first response of a load may take before the load counts as failed.
+  std::chrono::seconds first_response{30};
+  // The wait before the first automatic retry; each next wait is twice the one before, up to
+  // a minute.
+  std::chrono::seconds first_retry{2};
+  // Three crashes of the web process within this time are a crash loop.
+  std::chrono::seconds crash_window{60};
+};
+
+// Counts the web process's ends. A crash reloads the page, unless it is the third within the
+// window (a minute): then the page is in a crash loop and the window shows the error page
+// instead.
 class CrashCounter {
  public:
   static constexpr int kLimit = 3;
-  static constexpr std::chrono::seconds kWindow{60};
+
+  explicit CrashCounter(std::chrono::seconds window = RecoveryLimits{}.crash_window) : window_(window) {}
 
   // Records a crash at now; true when the page should be reloaded.
   bool should_reload(Clock::time_point now);
 
  private:
+  std::chrono::seconds window_;
   std::deque<Clock::time_point> recent_;
 };
 
-// The waits between automatic retries of a panel that could not be loaded: 2, 4, 8, ... 60 s.
+// The waits between automatic retries of a panel that could not be loaded: 2, 4, 8, ... 60 s
+// from the default first wait.
 class Backoff {
  public:
+  explicit Backoff(std::chrono::seconds first = RecoveryLimits{}.first_retry) : first_(first) {}
+
   std::chrono::seconds next();
   void reset() { wait_ = std::chrono::seconds(0); }
 
  private:
+  std::chrono::seconds first_;
   std::chrono::seconds wait_{0};
 };
 
@@ -46,9 +65,6 @@ enum class LoadFailure {
   crashed,      // the web process ended again and again
   other,
 };
-
-// How long the first response of a load may take before the load counts as failed.
-inline constexpr std::chrono::seconds kFirstResponseLimit{30};
 
 struct ErrorPageText {
   std::string title;

@@ -94,6 +94,7 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   SetupStep setup;
   Hooks* hooks = nullptr;
   std::shared_ptr<const desktop::Origins> origins;
+  desktop::RecoveryLimits recovery_limits;
   unsigned popups_opened = 0;
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, OpenWindow, std::less<>> windows;
@@ -486,7 +487,9 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
 
   // The parts hear the engine's shared signals in this order: recovery sees every failure,
   // the navigation rules decide before the permission requests see what goes ahead.
-  attach_recovery(c, RecoveryOptions{plan.start_url, std::string(config::kAppBaseUrl) + std::string(config::kErrorPagePath.substr(1))});
+  attach_recovery(c, RecoveryOptions{plan.start_url,
+                                     std::string(config::kAppBaseUrl) + std::string(config::kErrorPagePath.substr(1)),
+                                     recovery_limits});
   Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
   c.connect(manager, "script-message-with-reply-received::quelt",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -564,6 +567,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->setup = std::move(spec.setup);
   impl->hooks = spec.hooks;
   impl->origins = std::move(spec.origins);
+  impl->recovery_limits = spec.recovery_limits;
   impl->main_thread = std::this_thread::get_id();
   impl->handle_ = std::make_shared<LoopHandle>(self);
   impl->driver_warmup = std::move(driver_warmup);

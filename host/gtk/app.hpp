@@ -11,6 +11,7 @@
 #include "call/state.hpp"
 #include "config/config.hpp"
 #include "host/desktop/navigation.hpp"
+#include "host/desktop/recovery.hpp"
 #include "host/desktop/window_spec.hpp"
 
 #include <functional>
@@ -41,6 +42,8 @@ struct AppSpec {
   // The origins a window's documents may be on, for the windows' desktop behaviour
   // (host/gtk/window_behaviour.hpp). Null: the engine's defaults throughout.
   std::shared_ptr<const desktop::Origins> origins;
+  // The limits of each window's recovery from failed pages; shorter ones in the test host.
+  desktop::RecoveryLimits recovery_limits;
   // Whether a web process sandbox that cannot start stops the program instead of a warning.
   bool require_web_sandbox = false;
 };

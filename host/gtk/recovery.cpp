@@ -15,7 +15,12 @@ using desktop::LoadFailure;
 constexpr guint kProgressDelayMs = 500;
 
 struct Recovery : WindowPart {
-  Recovery(WindowController& c, RecoveryOptions o) : window(c), view(c.view()), options(std::move(o)) {}
+  Recovery(WindowController& c, RecoveryOptions o)
+      : window(c),
+        view(c.view()),
+        options(std::move(o)),
+        crashes(options.limits.crash_window),
+        backoff(options.limits.first_retry) {}
 
   WindowController& window;
   WebKitWebView* view;
@@ -98,7 +103,7 @@ gboolean on_load_failed(Recovery* r, const gchar* uri, const GError* error) {
   const std::string url = uri != nullptr ? uri : "";
   if (r->timed_out) {
     r->timed_out = false;
-    const std::string reason = "no response within " + std::to_string(desktop::kFirstResponseLimit.count()) + " seconds";
+    const std::string reason = "no response within " + std::to_string(r->options.limits.first_response.count()) + " seconds";
     log_event("load failed", url, reason);
     show_error(r, LoadFailure::no_response, url, reason);
     return TRUE;
@@ -171,7 +176,7 @@ void Recovery::load_changed(WebKitLoadEvent event) {
       r->timed_out = false;
       stop_timer(r->first_response_timer);
       r->first_response_timer = g_timeout_add_seconds(
-          static_cast<guint>(desktop::kFirstResponseLimit.count()), +[](gpointer p) -> gboolean {
+          static_cast<guint>(r->options.limits.first_response.count()), +[](gpointer p) -> gboolean {
             auto* r = static_cast<Recovery*>(p);
             r->first_response_timer = 0;
             // The load fails as stopped; its handler shows the error page.

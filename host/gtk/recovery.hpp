@@ -4,6 +4,7 @@
 // automatic retries, a load that shows nothing has a progress bar and a time limit, and
 // every failure is logged.
 
+#include "host/desktop/recovery.hpp"
 #include "host/gtk/window_controller.hpp"
 
 #include <string>
@@ -15,6 +16,7 @@ struct RecoveryOptions {
   std::string retry_url;
   // The error page's address in the application's own pages.
   std::string error_page_url;
+  desktop::RecoveryLimits limits;
 };
 
 // Takes over the failures of the window's view, with a progress bar over the page's top edge.

@@ -26,7 +26,7 @@ int run(const ShellOptions& options) {
   i18n::bind(options.locale_dir.empty() ? installed_locale_dir() : options.locale_dir);
   const config::BuildSettings settings = options.settings;
   std::vector<CommandGroup> commands;
-  commands.push_back(application_commands(options.update_public_key));
+  commands.push_back(application_commands(options.update_public_key, options.speech_cancel_limit));
   for (const CommandGroup& extra : options.extra_commands) commands.push_back(extra);
 
   // The window's documents stay on the origins the permission table grants, the panel URL's
@@ -48,6 +48,7 @@ int run(const ShellOptions& options) {
   };
   spec.hooks = options.hooks;
   spec.require_web_sandbox = settings.require_sandbox;
+  spec.recovery_limits = options.recovery_limits;
   spec.setup = [settings](host::App& app) -> Result<void> {
     // Registered before the window exists, so the first page already finds it. A slot that
     // is already registered stays.

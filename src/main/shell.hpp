@@ -5,7 +5,10 @@
 #include "call/command.hpp"
 #include "call/result.hpp"
 #include "config/config.hpp"
+#include "host/desktop/recovery.hpp"
+#include "speech/speech_commands.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,10 @@ struct ShellOptions {
   // test host only: the folder of the translations, in place of the locale folder of the
   // installed program (installed_locale_dir)
   std::string locale_dir;
+  // test host only: shorter limits of the recovery from failed pages, and of the wait for a
+  // speech service's cancel run, so that tests need not wait the program's own limits out
+  desktop::RecoveryLimits recovery_limits;
+  std::chrono::milliseconds speech_cancel_limit = speech::cancel_time_limit;
 };
 
 // The locale folder of the installed program, found from where the program is:
@@ -47,8 +54,10 @@ host::WindowSpec main_window(std::string_view title, host::WindowUrl url, std::s
 
 // The application's own command group: its six commands, all granted to the window `main`.
 // Installers are checked against the build's update key, or against update_public_key when
-// one is given (test host only).
-CommandGroup application_commands(const std::optional<std::string>& update_public_key = std::nullopt);
+// one is given (test host only); a speech service's cancel run is waited for up to
+// speech_cancel_limit.
+CommandGroup application_commands(const std::optional<std::string>& update_public_key = std::nullopt,
+                                  std::chrono::milliseconds speech_cancel_limit = speech::cancel_time_limit);
 
 // Builds the application and runs it; returns the process's exit status.
 int run(const ShellOptions& options);

@@ -6,12 +6,13 @@
 
 namespace quelt::shell {
 
-CommandGroup application_commands(const std::optional<std::string>& update_public_key) {
+CommandGroup application_commands(const std::optional<std::string>& update_public_key,
+                                  std::chrono::milliseconds speech_cancel_limit) {
   CommandGroup group;
   update::UpdateConfig update_config;
   if (update_public_key) update_config.public_key = *update_public_key;
   update::add_update_commands(group, std::move(update_config));
-  add_speech_commands(group);
+  add_speech_commands(group, speech_cancel_limit);
   return group;
 }
 

@@ -96,6 +96,9 @@ class ShellTestCase(unittest.TestCase):
         self.env.pop("AT_SPI_BUS_ADDRESS", None)
         self.env["NO_AT_BRIDGE"] = "1"
         self.bus, self.env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(self.env)
+        # Shorter limits for the test host, by option name without its dashes and in the
+        # option's unit: {"first-response-limit": 2} (testhost.cpp lists them).
+        self.host_limits = {}
 
     def tearDown(self):
         stop_process(self.bus)
@@ -139,6 +142,8 @@ class ShellTestCase(unittest.TestCase):
             args += ["--log", log]
         if navigation_origins:
             args += ["--navigation-origins", navigation_origins]
+        for name, value in self.host_limits.items():
+            args += ["--" + name, str(value)]
         return args
 
     def run_page(self, url, script, timeout=40, env=None, **kw):

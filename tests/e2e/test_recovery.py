@@ -166,6 +166,7 @@ class RecoveryTest(ShellTestCase):
         self.assertTrue(os.path.exists(path), "the earlier download's file stays")
 
     def test_unreachable_panel_shows_the_error_page_and_loads_when_the_server_is_back(self):
+        self.host_limits["retry-start"] = 1
         port = free_port()
         url = "https://127.0.0.1:%d/app/plotmark" % port
         host = self.live(url, direct=["127.0.0.1"])
@@ -177,7 +178,7 @@ class RecoveryTest(ShellTestCase):
         self.assertEqual(page["button"], "Try again")
         server = TlsServer(port, CERT, KEY)
         self.addCleanup(server.close)
-        # The retries come after 2, 4, 8 ... seconds: well within 20 s the panel is back.
+        # The retries come after 1, 2, 4 ... seconds: well within 20 s the panel is back.
         while True:
             loaded = host.next("load", timeout=20)
             if loaded == url:
@@ -186,6 +187,8 @@ class RecoveryTest(ShellTestCase):
         self.assertRegex(err, r"(?m)^\d{4}-\d\d-\d\dT[\d:.]+Z load failed: %s: " % re.escape(url))
 
     def test_each_kind_of_failure_has_its_own_error_page(self):
+        # The silent server's load fails once the first response is 3 s late, not 30 s.
+        self.host_limits["first-response-limit"] = 3
         silent_port = free_port()
         silent = TlsServer(silent_port, CERT, KEY, answer=False)  # takes the request, never answers
         self.addCleanup(silent.close)
@@ -206,7 +209,7 @@ class RecoveryTest(ShellTestCase):
         for url, direct, title in cases:
             with self.subTest(url=url):
                 host = self.live(url, direct=direct)
-                shown = host.next("load", timeout=45)
+                shown = host.next("load", timeout=20)
                 self.assertTrue(shown.startswith("quelt://localhost/__quelt/error.html#"), shown)
                 self.assertEqual(host.seen[-1]["title"], title, host.seen[-1])
                 self.assertEqual(host.seen[-1]["button"], "Try again")
@@ -217,8 +220,12 @@ class RecoveryTest(ShellTestCase):
         data = {"kind": "other", "title": hostile, "explanation": hostile, "host": hostile, "url": hostile,
                 "detail": hostile, "retryIn": 0, "retry": "javascript:report({xss: 3})"}
         target = "quelt://localhost/__quelt/error.html#" + urllib.parse.quote(json.dumps(data), safe="")
-        go = "if (location.protocol !== 'quelt:') location.href = %s; else {%s}" % (json.dumps(target), SCRIPT)
-        run = self.run_page(PANEL_URL, go + "\nawait new Promise(() => {});", timeout=20, every_load=True)
+        # The panel goes to the error page and waits there to be replaced; the error page reports
+        # what it shows, gives any script that got in half a second, and ends the run.
+        go = ("if (location.protocol !== 'quelt:') { location.href = %s; await new Promise(() => {}); }\n"
+              "%s\nawait new Promise((r) => setTimeout(r, 500));\nreturn 'shown';") % (json.dumps(target), SCRIPT)
+        run = self.run_page(PANEL_URL, go, timeout=20, every_load=True)
+        self.assertEqual(run.result(), "shown", run.lines)
         pages = [line for line in run.lines if isinstance(line, dict) and "title" in line]
         self.assertTrue(pages, run.lines)
         self.assertEqual(pages[0]["title"], hostile)

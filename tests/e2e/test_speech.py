@@ -154,8 +154,10 @@ class FakeSpdSayTest(ShellTestCase):
         self.assertEqual(run.result(), {"pongs": 0, "own": {"ok": True}, "runs": [], "flags": [True, True]}, run.lines)
 
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
-        # Each cancel run hangs for 30 s unless the shell ends it. The calls settle in order,
-        # each speech after its cancel run, and the window closes while the last call waits.
+        # Each cancel run hangs for 30 s unless the shell ends it, here after 300 ms. The calls
+        # settle in order, each speech after its cancel run, and the window closes while the
+        # last call waits.
+        self.host_limits["cancel-limit"] = 300
         self.with_fake(HUNG_CANCEL)
         started = time.monotonic()
         run = self.run_page(PANEL_URL, HELPERS + """

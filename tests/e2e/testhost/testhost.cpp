@@ -10,9 +10,15 @@
 //                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...
 //                  [--navigation-origins PATTERNS]
 //                  [--require-sandbox]
+//                  [--first-response-limit SECONDS] [--retry-start SECONDS]
+//                  [--crash-window SECONDS] [--cancel-limit MILLISECONDS]
 //
 // --direct HOST reaches HOST without the page server, for tests of servers that fail.
 // --require-sandbox builds the shell as QUELT_REQUIRE_SANDBOX=ON would.
+// The last four shorten the program's limits (30 s, 2 s, 60 s, 2000 ms), so that a test of
+// what happens when one runs out need not wait for it: how long a load's first response may
+// take, the wait before the first automatic retry of a failed panel, the time within which
+// three web process crashes are a crash loop, and how long a speech cancel run is waited for.
 //
 // In the script (the body of an async function, run in the page's own world):
 //   report(value)   prints value as one JSON line; also callable from any frame.
@@ -51,6 +57,8 @@ struct Options {
   bool require_sandbox = false;
   int timeout = 60;
   std::vector<std::string> direct;  // hosts reached without the page server
+  desktop::RecoveryLimits recovery_limits;
+  std::chrono::milliseconds cancel_limit = speech::cancel_time_limit;
 };
 
 std::string read_file(const std::string& path) {
@@ -239,7 +247,9 @@ int usage() {
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
                "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n"
                "                      [--navigation-origins PATTERNS]\n"
-               "                      [--require-sandbox]\n");
+               "                      [--require-sandbox]\n"
+               "                      [--first-response-limit SECONDS] [--retry-start SECONDS]\n"
+               "                      [--crash-window SECONDS] [--cancel-limit MILLISECONDS]\n");
   return 2;
 }
 
@@ -265,6 +275,10 @@ int main(int argc, char** argv) {
     else if (a == "--direct") o.direct.push_back(next());
     else if (a == "--navigation-origins") o.navigation_origins = next();
     else if (a == "--require-sandbox") o.require_sandbox = true;
+    else if (a == "--first-response-limit") o.recovery_limits.first_response = std::chrono::seconds(std::atoi(next().c_str()));
+    else if (a == "--retry-start") o.recovery_limits.first_retry = std::chrono::seconds(std::atoi(next().c_str()));
+    else if (a == "--crash-window") o.recovery_limits.crash_window = std::chrono::seconds(std::atoi(next().c_str()));
+    else if (a == "--cancel-limit") o.cancel_limit = std::chrono::milliseconds(std::atoi(next().c_str()));
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();
@@ -288,5 +302,7 @@ int main(int argc, char** argv) {
   options.update_public_key = update_key;
   // The translations of this build, under the locale the test gives the environment.
   options.locale_dir = QUELT_BUILD_LOCALE_DIR;
+  options.recovery_limits = o.recovery_limits;
+  options.speech_cancel_limit = o.cancel_limit;
   return shell::run(options);
 }

@@ -23,6 +23,12 @@ TEST(Recovery, TheThirdCrashWithinAMinuteIsACrashLoop) {
   EXPECT_TRUE(spaced.should_reload(t0 + 40s));
   EXPECT_TRUE(spaced.should_reload(t0 + 70s));
   EXPECT_FALSE(spaced.should_reload(t0 + 80s));
+  // A shorter window (the test host's) counts the same way within it.
+  CrashCounter short_window(3s);
+  EXPECT_TRUE(short_window.should_reload(t0));
+  EXPECT_TRUE(short_window.should_reload(t0 + 2s));
+  EXPECT_TRUE(short_window.should_reload(t0 + 4s));
+  EXPECT_FALSE(short_window.should_reload(t0 + 4500ms));
 }
 
 TEST(Recovery, RetriesWaitLongerEachTimeUpToAMinute) {
@@ -32,6 +38,10 @@ TEST(Recovery, RetriesWaitLongerEachTimeUpToAMinute) {
   EXPECT_EQ(waits, "2 4 8 16 32 60 60 60 ");
   backoff.reset();
   EXPECT_EQ(backoff.next(), 2s);
+  Backoff from_one(1s);
+  waits.clear();
+  for (int i = 0; i < 8; ++i) waits += std::to_string(from_one.next().count()) + " ";
+  EXPECT_EQ(waits, "1 2 4 8 16 32 60 60 ");
 }
 
 // The fragment of an error page location, decoded back into its JSON.
