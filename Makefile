@@ -1,6 +1,7 @@
 # The two commands of a fresh Debian machine: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+GLUE_BUILD ?= build-glue-asan
 DEMO_BUILD ?= build-demo
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -8,7 +9,7 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test unit-asan fuzz fuzz-build fuzz-smoke bench clean demo install package
+.PHONY: all deps build run test unit-asan glue-asan fuzz fuzz-build fuzz-smoke bench clean demo install package
 
 all: build
 
@@ -37,12 +38,12 @@ install: build
 package: build
 	cd $(BUILD) && cpack --config CPackConfig.cmake
 
-# Every test: the unit and end-to-end suites of the normal build (the end-to-end ones under
-# a virtual display when there is none), the unit tests again under ASan and UBSan, the
-# Debian package installed, started and removed (as root only), the demo walk, and a few
-# seconds of each fuzz target so they keep building and their seeds stay clean. The demo is
+# Every test: the unit, glue and end-to-end suites of the normal build (the glue and
+# end-to-end ones under a virtual display when there is none), the unit and glue tests again
+# under ASan and UBSan, the Debian package installed, started and removed (as root only), the
+# demo walk, and a few seconds of each fuzz target so they keep building and their seeds stay clean. The demo is
 # built before the suites, whose benchmark smoke run starts it.
-test: build unit-asan fuzz-smoke
+test: build unit-asan glue-asan fuzz-smoke
 	DEMO_BUILD=$(DEMO_BUILD) JOBS=$(JOBS) bash scripts/demo.sh --build-only
 	QUELT_BENCH_DEMO=$(DEMO_BUILD) bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/with-display.sh bash scripts/package-test.sh $(BUILD)
@@ -54,6 +55,18 @@ unit-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+
+# The engine glue's own tests (tests/glue: window lifetimes with the real toolkit and engine)
+# under ASan and UBSan, under a virtual display, in a build of their own with the host. Leaks
+# are checked too, but for what the font configuration and the engine's script runtime keep
+# for the life of the process (tests/glue/lsan.supp).
+glue-asan: deps
+	cmake -S . -B $(GLUE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DQUELT_SANITIZE=ON
+	cmake --build $(GLUE_BUILD) -j $(JOBS) --target glue_test
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/glue/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  bash scripts/with-display.sh ctest --test-dir $(GLUE_BUILD) --output-on-failure -j $(JOBS) -L glue
 
 # The libFuzzer targets of tests/fuzz, with ASan and UBSan, in their own build directory.
 fuzz-build: deps
@@ -75,4 +88,4 @@ bench: build
 	bash scripts/with-display.sh bash bench/run.sh $(BUILD) --demo $(DEMO_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(GLUE_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,6 @@
 """New windows: the panel's own popups open as child windows related to their opener, with
 no native command; other sites open in the system browser (a recording xdg-open here)."""
+import subprocess
 import unittest
 
 from e2e import PANEL_URL, DesktopTestCase, wait_for, windows_of
@@ -39,7 +40,47 @@ WAIT_POPUP = """
   return {said, closed: w.closed, opener_still: mine};"""
 
 
+# A popup that tells its opener its width whenever it changes (page zoom changes it).
+POPUP_WIDTH = """<!doctype html><body style="margin:0"><p>popup</p><script>
+  let width = 0;
+  setInterval(() => {
+    if (innerWidth !== width) window.opener.postMessage({popup_width: width = innerWidth}, '*');
+  }, 50);
+</script></body>"""
+
+# Reports each width the popup tells, until it is narrower than at first.
+WAIT_ZOOM = """
+  report('ready');
+  await window.opened;
+  const widths = await new Promise((resolve) => {
+    const seen = [];
+    addEventListener('message', (e) => {
+      seen.push(e.data.popup_width);
+      report(e.data);
+      if (seen.length > 1 && seen[seen.length - 1] < seen[0]) resolve(seen);
+    });
+  });
+  return {first: widths[0], last: widths[widths.length - 1]};"""
+
+
 class PopupTest(DesktopTestCase):
+    def test_a_popup_has_the_main_windows_keys(self):
+        self.add_pages({"app/plotmark": OPENER % "/app/signin", "app/signin": POPUP_WIDTH})
+        live = self.live(PANEL_URL, WAIT_ZOOM)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        main = live.window()
+        live.click()
+        self.assertTrue(live.wait_out("popup_width"), (live.out, live.err))
+        popups = wait_for(lambda: [w for w in windows_of(live.proc.pid) if w != main], 5)
+        self.assertEqual(len(popups), 1)
+        subprocess.run(["xdotool", "windowactivate", "--sync", popups[0]], check=False)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+plus"], check=True)
+        run = live.finish()
+        widths = run.result()
+        self.assertIsNotNone(widths, (run.lines, run.stderr))
+        self.assertAlmostEqual(widths["last"], widths["first"] / 1.1, delta=2, msg=(run.lines, run.stderr))
+        self.assertEqual(run.rc, 0)
+
     def test_same_origin_popup_is_a_child_window_without_the_main_windows_channel(self):
         self.record_calls()
         self.add_pages({"app/plotmark": OPENER % "/app/signin", "app/signin": POPUP})
