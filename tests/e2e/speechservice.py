@@ -68,8 +68,8 @@ class PrivateSpeech:
 
     With on_demand, the speech server is not started: the first client starts it, as a
     desktop's speech-dispatcher is started on demand, through the client library's own
-    autospawn (its `--spawn` run, with this service's configuration and its default idle
-    timeout)."""
+    autospawn (its `--spawn` run, with this service's configuration). That server ends one
+    second after its last client has gone, where a desktop's waits five: the same end, sooner."""
 
     def __init__(self, on_demand=False):
         self.on_demand = on_demand
@@ -144,7 +144,7 @@ class PrivateSpeech:
             # the background, in this service's environment, and is stopped by close().
             spawn = os.path.join(self.dir, "spawn-speechd")
             with open(spawn, "w") as f:
-                f.write("#!/bin/sh\nexec env -i %s %s \"$@\"\n" % (
+                f.write("#!/bin/sh\nexec env -i %s %s -t 1 \"$@\"\n" % (
                     " ".join(shlex.quote("%s=%s" % kv) for kv in self.server_env.items()),
                     " ".join(shlex.quote(a) for a in server)))
             os.chmod(spawn, 0o755)

@@ -255,8 +255,8 @@ SHORT_TEXT = "Hello, this is the desktop shell speaking."
 LONG_TEXT = ("The quick brown fox jumps over the lazy dog while the shell reads this long sentence aloud, "
              "word after word, so that a stop request has plenty of speech left to cut short.")
 
-# 384 characters, about 20 s of speech at the normal rate.
-SPOKEN_FOR_20_S = " ".join("this is sentence number %d of a long text that goes on." % i for i in range(1, 8))
+# 110 characters, about 6 s of speech at the normal rate.
+SPOKEN_FOR_6_S = " ".join("this is sentence number %d of a long text that goes on." % i for i in range(1, 3))
 
 
 class SpeechServiceCase(ShellTestCase):
@@ -331,15 +331,15 @@ class RealSpeechTest(SpeechServiceCase):
 
 class OnDemandSpeechTest(SpeechServiceCase):
     """No speech server runs until the first speak: spd-say starts one, as on a desktop. That
-    server ends a few seconds after its last client has gone, and its speech with it, so
-    spd-say must stay until its text has been spoken."""
+    server ends a second after its last client has gone (speechservice.py), and its speech with
+    it, so spd-say must stay until its text has been spoken."""
 
     on_demand = True
 
     def test_the_first_speech_is_heard_to_its_end(self):
         host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
         try:
-            rec = self.speak("first.raw", SPOKEN_FOR_20_S)
+            rec = self.speak("first.raw", SPOKEN_FOR_6_S)
             self.send(None)
             out, err = host.communicate(timeout=30)
         finally:
@@ -347,8 +347,8 @@ class OnDemandSpeechTest(SpeechServiceCase):
                 host.kill()
                 host.communicate()
         self.assertEqual(host.returncode, 0, err)
-        # About 20 s when spoken whole; cut off after 4 to 5 s when the server ends.
-        self.assertGreater(rec.sound_span(), 15)
+        # About 6 s when spoken whole; cut off after 1 to 2 s when the server ends.
+        self.assertGreater(rec.sound_span(), 4.5)
 
 
 if __name__ == "__main__":
