@@ -25,6 +25,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -533,6 +534,21 @@ WebKitWebView* App::Impl::open_popup(WindowController& opener, const std::string
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace {
+
+// What one web process may use: half of the machine's memory, at most 2 GiB. A page beyond
+// that is a runaway (a leak, a hostile page), not the panel.
+unsigned web_memory_limit_mib() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  constexpr unsigned long long kMax = 2048;
+  if (pages <= 0 || page_size <= 0) return kMax;
+  const unsigned long long half = static_cast<unsigned long long>(pages) * page_size / 2 / (1024 * 1024);
+  return static_cast<unsigned>(std::min(kMax, std::max(half, 256ULL)));
+}
+
+}  // namespace
+
 App::~App() { impl_->handle_->detach(); }
 
 StateRegistry& App::state() { return impl_->state; }
@@ -598,7 +614,18 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
                                                         data_dir.get(), "base-cache-directory", cache_dir.get(),
                                                         nullptr)));
   }
-  impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  const unsigned memory_limit = impl->hooks != nullptr ? impl->hooks->web_memory_limit_mib(web_memory_limit_mib())
+                                                        : web_memory_limit_mib();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, memory_limit);
+  // Past the limit the engine first frees what it can; a process still above it after that
+  // is ended, and its window recovers as from any other crash of its page. Checked four
+  // times a second, so a page that allocates fast cannot get far beyond it.
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 0.25);
+  impl->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                      "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   impl->driver_warmup->release();
   if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
                                                 spec.require_web_sandbox); !confined) {

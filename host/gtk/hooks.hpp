@@ -13,6 +13,8 @@ class Hooks {
   virtual ~Hooks() = default;
   // Called once, after the host made its web context and before any web view exists.
   virtual void configure_context(WebKitWebContext* context, WebKitWebsiteDataManager* data) {}
+  // The memory limit of each web process in MiB, given the one the host chose.
+  virtual unsigned web_memory_limit_mib(unsigned chosen) { return chosen; }
   // Called for every web view before it loads anything.
   virtual void web_view_created(const std::string& label, WebKitWebView* view, WebKitUserContentManager* content) {}
 };

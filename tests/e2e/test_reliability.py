@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from e2e import PANEL_URL, ShellTestCase, stop_process, wait_for
+from e2e import PANEL_URL, Live, ShellTestCase, stop_process, wait_for, web_processes
 
 PAGE = "<!doctype html><body>panel</body>"
 WATCHER = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
@@ -204,6 +204,45 @@ class DataFolderTest(ShellTestCase):
             f.write("x")
         run = self.starts()
         self.assertIn("cannot use the folder %s (" % self.data, run.stderr)
+
+# Grows its heap by 16 MiB every 50 ms, each page touched, until it is stopped.
+BOMB = """<!doctype html><body>bomb<script>
+  const kept = [];
+  setInterval(() => { const a = new Uint8Array(16 << 20); a.fill(1); kept.push(a); }, 50);
+</script></body>"""
+
+
+def rss_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return 0
+
+
+class MemoryLimitTest(ShellTestCase):
+    def test_a_page_that_takes_all_memory_is_ended_near_the_limit(self):
+        limit = 400
+        self.add_pages({"app/plotmark": BOMB})
+        args = self.host_args(PANEL_URL, keep_open=True, timeout=60) + ["--web-memory-limit", str(limit)]
+        live = Live(self.start(args))
+        self.addCleanup(live.proc.kill)
+        peak = 0
+        deadline = time.time() + 40
+        while time.time() < deadline and not live.wait_err("exceeded the memory limit", timeout=0):
+            peak = max([peak] + [rss_mib(p) for p in web_processes(live.proc.pid)])
+            time.sleep(0.05)
+        self.assertTrue(live.wait_err("web process ended", timeout=1), live.err[-5:])
+        self.assertIn("exceeded the memory limit", str(live.err))
+        # The engine looks twice a second, in which the page adds about 160 MiB.
+        self.assertLess(peak, limit + 300)
+        self.assertGreater(peak, limit / 2)
+        live.proc.terminate()
+        live.finish()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,12 +9,13 @@
 //   quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]
 //                  [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...
 //                  [--navigation-origins PATTERNS]
-//                  [--require-sandbox]
+//                  [--require-sandbox] [--web-memory-limit MIB]
 //                  [--first-response-limit SECONDS] [--retry-start SECONDS]
 //                  [--crash-window SECONDS] [--cancel-limit MILLISECONDS]
 //
 // --direct HOST reaches HOST without the page server, for tests of servers that fail.
 // --require-sandbox builds the shell as QUELT_REQUIRE_SANDBOX=ON would.
+// --web-memory-limit sets each web process's memory limit in place of the shell's own.
 // The last four shorten the program's limits (30 s, 2 s, 60 s, 2000 ms), so that a test of
 // what happens when one runs out need not wait for it: how long a load's first response may
 // take, the wait before the first automatic retry of a failed panel, the time within which
@@ -56,6 +57,7 @@ struct Options {
   bool keep_open = false;
   bool require_sandbox = false;
   int timeout = 60;
+  unsigned web_memory_limit = 0;  // MiB; 0: the shell's own
   std::vector<std::string> direct;  // hosts reached without the page server
   desktop::RecoveryLimits recovery_limits;
   std::chrono::milliseconds cancel_limit = speech::cancel_time_limit;
@@ -118,6 +120,10 @@ class TestHooks : public Hooks {
     }
     port_ = std::atoi(line.get() + 6);
     return true;
+  }
+
+  unsigned web_memory_limit_mib(unsigned chosen) override {
+    return opts_.web_memory_limit != 0 ? opts_.web_memory_limit : chosen;
   }
 
   void configure_context(WebKitWebContext* context, WebKitWebsiteDataManager* data) override {
@@ -247,7 +253,7 @@ int usage() {
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
                "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n"
                "                      [--navigation-origins PATTERNS]\n"
-               "                      [--require-sandbox]\n"
+               "                      [--require-sandbox] [--web-memory-limit MIB]\n"
                "                      [--first-response-limit SECONDS] [--retry-start SECONDS]\n"
                "                      [--crash-window SECONDS] [--cancel-limit MILLISECONDS]\n");
   return 2;
@@ -279,6 +285,7 @@ int main(int argc, char** argv) {
     else if (a == "--retry-start") o.recovery_limits.first_retry = std::chrono::seconds(std::atoi(next().c_str()));
     else if (a == "--crash-window") o.recovery_limits.crash_window = std::chrono::seconds(std::atoi(next().c_str()));
     else if (a == "--cancel-limit") o.cancel_limit = std::chrono::milliseconds(std::atoi(next().c_str()));
+    else if (a == "--web-memory-limit") o.web_memory_limit = static_cast<unsigned>(std::atoi(next().c_str()));
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();
