@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -36,7 +37,22 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
+std::vector<std::string>& withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Whether the environment entry "NAME=value" is of a withheld variable.
+bool is_withheld(std::string_view entry) {
+  for (const std::string& name : withheld()) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void withhold_from_children(std::string name) { withheld().push_back(std::move(name)); }
 
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -85,9 +101,19 @@ Result<Child, SpawnError> spawn(const std::vector<std::string>& argv, const Spaw
   posix_spawnattr_setsigdefault(&attr.attr, &all);
   posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  char** envp = environ;
+  std::vector<char*> kept;
+  if (!withheld().empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!is_withheld(*e)) kept.push_back(*e);
+    }
+    kept.push_back(nullptr);
+    envp = kept.data();
+  }
+
   pid_t pid = -1;
-  int rc = options.search_path ? posix_spawnp(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ)
-                               : posix_spawn(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), environ);
+  int rc = options.search_path ? posix_spawnp(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), envp)
+                               : posix_spawn(&pid, cargv[0], &actions.fa, &attr.attr, cargv.data(), envp);
   if (rc != 0) return Started::error({rc});  // this process's pipe ends close with child
   child.pid = pid;
   return Started::ok(std::move(child));

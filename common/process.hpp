@@ -65,8 +65,14 @@ struct SpawnError {
   bool nul_byte = false;  // an argument held a NUL byte
 };
 
+// Leaves the environment variable name out of the environment of every child that spawn
+// starts from now on; this process keeps it. For a variable set for a library of this process
+// alone. Called before any thread spawns.
+void withhold_from_children(std::string name);
+
 // Starts argv[0] with the arguments argv[1..]. The child gets the standard streams that
-// options ask for and no other descriptor of this process. Never runs a shell.
+// options ask for, no other descriptor of this process, and this process's environment less
+// the withheld variables. Never runs a shell.
 Result<Child, SpawnError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 // Waits for the child to end. Returns its wait status (see <sys/wait.h>), or -1.

@@ -1,22 +1,10 @@
 #pragma once
-// What happens before the application is built: the command line, and the engine's
-// environment on graphics stacks where its default renderer is known to leave the window blank.
+// What happens before the application is built: the engine's environment on graphics stacks
+// where its default renderer is known to leave the window blank.
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace quelt::shell {
-
-// What the command line asks for. The program takes no arguments of its own besides
-// --help and --version; anything else is ignored and the shell starts.
-struct LaunchAction {
-  enum class Kind { run, print };
-  Kind kind = Kind::run;
-  std::string text;  // for print: what goes to standard output before exiting 0
-};
-LaunchAction launch_action(const std::vector<std::string_view>& args, std::string_view product_name,
-                           std::string_view version);
 
 // Whether the engine's DMA-BUF renderer should be turned off before it starts: the
 // proprietary NVIDIA driver is present (its version file exists at nvidia_version_path) and
@@ -24,8 +12,9 @@ LaunchAction launch_action(const std::vector<std::string_view>& args, std::strin
 // any value the user set, even an empty one, wins).
 bool should_disable_dmabuf_renderer(const std::string& nvidia_version_path, const char* user_value);
 
-// Applies the above to this process before the toolkit and the engine start; the variable
-// is inherited by the engine's own processes.
-void prepare_engine_environment();
+// Applies the above to this process before the toolkit and the engine start. The variable is
+// the engine's alone: the engine's own processes inherit it, the programs the shell starts
+// (installers, spd-say, xdg-open) do not. A value the user set reaches them as it is.
+void prepare_engine_environment(const std::string& nvidia_version_path = "/proc/driver/nvidia/version");
 
 }  // namespace quelt::shell

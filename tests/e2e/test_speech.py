@@ -10,7 +10,7 @@ import time
 import unittest
 
 import speechservice
-from e2e import PANEL_URL, ShellTestCase
+from e2e import PANEL_URL, ShellTestCase, stop_process, wait_for, web_processes
 
 # The page's own first script: what the bridge left in the document before any page script
 # ran, and every message the window receives. The bridge listens from document start, so it
@@ -152,6 +152,31 @@ class FakeSpdSayTest(ShellTestCase):
           return {pongs: pongs(), own, runs: await runs(), flags: [window.__QUELT_DESKTOP__, window.__QUELT_DESKTOP_BRIDGE_INSTALLED__]};""")
         self.assertEqual(run.rc, 0, run.stderr)
         self.assertEqual(run.result(), {"pongs": 0, "own": {"ok": True}, "runs": [], "flags": [True, True]}, run.lines)
+
+    def test_the_renderer_variable_set_for_the_engine_reaches_no_program_the_shell_starts(self):
+        # With the proprietary driver's version file present, the shell turns the engine's
+        # DMA-BUF renderer off for the engine: its web process has the variable, spd-say not.
+        self.with_fake(FAKE_SPD_SAY + """with open(os.environ["QUELT_SPD_SAY_LOG"] + ".env", "a") as f:
+    f.write(json.dumps(os.environ.get("WEBKIT_DISABLE_DMABUF_RENDERER")) + "\\n")
+""")
+        driver = os.path.join(self.tmp, "nvidia-version")
+        with open(driver, "w") as f:
+            f.write("NVRM version: NVIDIA UNIX x86_64 Kernel Module\n")
+        host = self.start(self.host_args(PANEL_URL, HELPERS + """
+          await call('tts_speak', {text: 'hello'});
+          await until(async () => (await runs()).length >= 2, 10000);
+          while (!(await fetch('/done', {cache: 'no-store'})).ok) await sleep(100);
+          return 'done';""") + ["--nvidia-version", driver])
+        self.addCleanup(stop_process, host)
+        self.assertTrue(wait_for(lambda: len(self.runs()) >= 2, 20), self.runs())
+        web = web_processes(host.pid)
+        self.assertTrue(web, "no web process")
+        with open("/proc/%d/environ" % web[0], "rb") as f:
+            self.assertIn(b"WEBKIT_DISABLE_DMABUF_RENDERER=1", f.read().split(b"\0"))
+        self.add_pages({"done": "done"})
+        self.assertEqual(host.wait(timeout=30), 0)
+        with open(self.log + ".env") as f:
+            self.assertEqual([json.loads(line) for line in f], [None, None])  # the cancel run and the speech
 
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
         # Each cancel run hangs for 30 s unless the shell ends it, here after 300 ms. The calls

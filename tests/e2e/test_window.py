@@ -53,6 +53,20 @@ class MainWindowTest(ShellTestCase):
             proc.terminate()
             proc.wait()
 
+    def test_arguments_are_ignored_and_the_window_opens(self):
+        for args in (["--help"], ["-h"], ["--version"], ["--url=https://evil.example/", "x"]):
+            with self.subTest(args=args):
+                proc = self.start([SHELL, *args])
+                try:
+                    wid = wait_window(proc.pid)
+                    self.assertIsNotNone(wid, "no window appeared")
+                    self.assertEqual(x("xdotool", "getwindowname", wid).strip(), "Velmari")
+                finally:
+                    if proc.poll() is None:
+                        proc.terminate()
+                    out, _ = proc.communicate(timeout=20)
+                self.assertEqual(out, "", "nothing is printed")
+
 
 class StartupFailureTest(ShellTestCase):
     def test_bad_panel_url_stops_before_any_window(self):

@@ -32,6 +32,7 @@
 #include "bench_commands.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/gtk/hooks.hpp"
+#include "src/main/launch.hpp"
 #include "src/main/shell.hpp"
 #include "web_memory.hpp"
 
@@ -56,6 +57,7 @@ struct Options {
   bool every_load = false;
   bool keep_open = false;
   bool require_sandbox = false;
+  std::string nvidia_version = "/proc/driver/nvidia/version";
   int timeout = 60;
   unsigned web_memory_limit = 0;  // MiB; 0: the shell's own
   std::vector<std::string> direct;  // hosts reached without the page server
@@ -253,7 +255,7 @@ int usage() {
                "usage: quelt-testhost --pages DIR --url URL [--script FILE] [--every-load] [--keep-open]\n"
                "                      [--timeout SECONDS] [--cert CERT --key KEY] [--log FILE] [--direct HOST]...\n"
                "                      [--navigation-origins PATTERNS]\n"
-               "                      [--require-sandbox] [--web-memory-limit MIB]\n"
+               "                      [--require-sandbox] [--web-memory-limit MIB] [--nvidia-version FILE]\n"
                "                      [--first-response-limit SECONDS] [--retry-start SECONDS]\n"
                "                      [--crash-window SECONDS] [--cancel-limit MILLISECONDS]\n");
   return 2;
@@ -286,6 +288,7 @@ int main(int argc, char** argv) {
     else if (a == "--crash-window") o.recovery_limits.crash_window = std::chrono::seconds(std::atoi(next().c_str()));
     else if (a == "--cancel-limit") o.cancel_limit = std::chrono::milliseconds(std::atoi(next().c_str()));
     else if (a == "--web-memory-limit") o.web_memory_limit = static_cast<unsigned>(std::atoi(next().c_str()));
+    else if (a == "--nvidia-version") o.nvidia_version = next();
     else return usage();
   }
   if (o.pages.empty() || !has_url) return usage();
@@ -299,6 +302,8 @@ int main(int argc, char** argv) {
   TestHooks hooks(o);
   if (!hooks.start_server()) return 3;
 
+  // As the shipped program does before it starts; a test may name a driver's version file.
+  shell::prepare_engine_environment(o.nvidia_version);
   shell::ShellOptions options;
   options.settings = config::build_settings();
   options.settings.panel_url = o.url;
