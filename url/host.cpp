@@ -262,34 +262,20 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERR
                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-         label[3] == '-';
-}
-
 // Domain to ASCII with beStrict false. domain is well-formed UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) {
-    // UTS #46 maps an ASCII name to its lower-case form unless a label is an A-label,
-    // which needs decoding and checking.
-    bool has_alabel = false;
-    std::size_t start = 0;
-    while (!has_alabel) {
-      has_alabel = starts_with_xn(domain.substr(start));
-      auto dot = domain.find('.', start);
-      if (dot == std::string_view::npos) break;
-      start = dot + 1;
+    // An ASCII name is its lower-case form, whatever UTS #46 would say of its labels: an
+    // "xn--" label that does not decode, or decodes to something invalid, is kept as it is
+    // (as engines do, for the names of that kind in use).
+    std::string out(domain);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     }
-    if (!has_alabel) {
-      std::string out(domain);
-      for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-      }
-      if (out.empty()) return std::nullopt;
-      return out;
-    }
+    if (out.empty()) return std::nullopt;
+    return out;
   }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
@@ -310,16 +296,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-// True for a non-empty host of ASCII bytes with no '%', no forbidden domain code point and
-// no label that starts with "xn--".
+// True for a non-empty host of ASCII bytes with no '%' and no forbidden domain code point.
 bool is_plain_ascii_domain(std::string_view in) {
   if (in.empty()) return false;
-  bool label_start = true;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
+  for (char ch : in) {
+    auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80 || kForbiddenDomain.has(c)) return false;
-    if (label_start && starts_with_xn(in.substr(i))) return false;
-    label_start = c == '.';
   }
   return true;
 }
@@ -377,7 +359,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
 
   std::optional<std::string> ascii;
   if (std::string_view plain = input; is_plain_ascii_domain(plain)) {
-    // Nothing to decode and no A-label: domain to ASCII only lower-cases.
+    // Nothing to decode: domain to ASCII only lower-cases.
     ascii.emplace(input);
     for (char& ch : *ascii) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);

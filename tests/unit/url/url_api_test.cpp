@@ -122,9 +122,10 @@ TEST(UrlApi, LongInputsDoNotFail) {
   EXPECT_GT(idn->hostname().size(), 63u);
 }
 
-TEST(UrlApi, AsciiLabelsStartingWithXnAreCheckedAsALabels) {
-  // An ASCII label that starts with "xn--" (any case) must decode as Punycode to a label
-  // that passes the UTS #46 validity checks; ASCII alone does not make a host valid.
+TEST(UrlApi, AsciiHostsAreLowerCasedWhateverTheirXnLabelsHold) {
+  // An ASCII host is never refused for a label that starts with "xn--" (any case), valid
+  // Punycode or not; a host with a non-ASCII character goes through UTS #46 whole, so a
+  // broken "xn--" label beside it is still refused.
   struct Row {
     const char* host;
     const char* hostname;  // nullptr: refused
@@ -132,14 +133,14 @@ TEST(UrlApi, AsciiLabelsStartingWithXnAreCheckedAsALabels) {
   const Row rows[] = {
       {"xn--tda.com", "xn--tda.com"},
       {"XN--TDA.Com", "xn--tda.com"},
-      {"a.xn--ls8h", "a.xn--ls8h"},
-      {"a.b.c.xn--pokxncvks", nullptr},   // decodes to compatibility characters UTS #46 maps
-      {"a.b.c.xN--pokxncvks", nullptr},
-      {"10.0.0.xn--pokxncvks", nullptr},  // not read as IPv4 either
-      {"xn--", nullptr},                  // empty after the prefix
-      {"xn--a", nullptr},                 // not Punycode of any label
-      {"xn--zca.xn--tda", "xn--zca.xn--tda"},
-      {"xn--ZCA.com", "xn--zca.com"},     // mapped to lower case before it is decoded
+      {"a.b.c.xn--pokxncvks", "a.b.c.xn--pokxncvks"},  // decodes to characters UTS #46 maps
+      {"a.b.c.xN--pokxncvks", "a.b.c.xn--pokxncvks"},
+      {"10.0.0.xn--pokxncvks", "10.0.0.xn--pokxncvks"},  // a domain, not read as IPv4
+      {"xn--", "xn--"},
+      {"xn--a", "xn--a"},
+      {"xn--a.\xc3\xbc", nullptr},
+      {"xn--a.b%C3%BC", nullptr},
+      {"xn--a.%C3%9C", nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.host);

@@ -114,32 +114,6 @@ const std::vector<Case>& own_cases() {
   return loaded;
 }
 
-// Cases of the published file whose expectation a later revision of the URL Standard
-// changed, with what the parser gives under that revision. The opaque-path state now writes
-// a space that comes right before "?" or "#" as "%20" (so that the path never ends in a
-// bare space) where the earlier revision dropped trailing spaces. Each entry applies only
-// while the file still holds the superseded expectation, so a refreshed file is checked as is.
-struct Revised {
-  const char* input;
-  const char* superseded_href;
-  const char* href;
-  const char* pathname;
-};
-constexpr Revised kRevised[] = {
-    {"non-special:opaque  ?hi", "non-special:opaque?hi", "non-special:opaque %20?hi", "opaque %20"},
-    {"non-special:opaque  #hi", "non-special:opaque#hi", "non-special:opaque %20#hi", "opaque %20"},
-};
-
-json revised(json c) {
-  for (const Revised& r : kRevised) {
-    if (c.value("input", "") == r.input && c.value("href", "") == r.superseded_href) {
-      c["href"] = r.href;
-      c["pathname"] = r.pathname;
-    }
-  }
-  return c;
-}
-
 void PrintTo(const Case& c, std::ostream* os) { *os << (c.data.contains("input") ? c.data["input"].dump() : "?"); }
 
 class UrlTestData : public ::testing::TestWithParam<Case> {};
@@ -150,7 +124,7 @@ TEST(UrlTestDataFile, LoadsCases) {
 }
 
 TEST_P(UrlTestData, Parses) {
-  const json c = revised(GetParam().data);
+  const json& c = GetParam().data;
   ASSERT_TRUE(c.contains("input") && c["input"].is_string()) << "case without an input";
   const std::string input = c["input"].get<std::string>();
   SCOPED_TRACE("input: " + c["input"].dump() + "  base: " + (c.contains("base") ? c["base"].dump() : "null"));
