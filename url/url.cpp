@@ -638,13 +638,17 @@ std::string Url::href() const {
   return out;
 }
 
-std::string Url::origin() const {
+std::string Url::origin(OriginRule rule) const {
   if (scheme_ == "blob") {
     auto inner = parse(path_);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    return "null";
+    if (!inner) return "null";
+    if (inner->scheme_ == "http" || inner->scheme_ == "https") return inner->origin();
+    return rule == OriginRule::registered ? inner->origin(rule) : "null";
   }
-  if (!special_ || scheme_ == "file") return "null";
+  const bool tuple = special_ ? scheme_ != "file"
+                              : rule == OriginRule::registered && host_kind_ != HostKind::none &&
+                                    host_kind_ != HostKind::empty;
+  if (!tuple) return "null";
   std::string out = scheme_;
   out += "://";
   out += host();

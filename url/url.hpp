@@ -25,8 +25,14 @@ class Url {
 
   // The URL serializer: the full string form of the URL, fragment included.
   std::string href() const;
+  // Which rule gives a URL its origin. web: the URL Standard's, under which a URL of a scheme
+  // it does not know has an opaque origin. registered: the engine's for a scheme an
+  // application registers, such as the shell's own: a URL of a non-special scheme with a
+  // non-empty host has the tuple origin scheme://host[:port], and a blob URL has the origin of
+  // the URL inside it by the same rule.
+  enum class OriginRule { web, registered };
   // ASCII serialization of the URL's origin; "null" for an opaque origin.
-  std::string origin() const;
+  std::string origin(OriginRule rule = OriginRule::web) const;
   // The scheme followed by ":", e.g. "https:".
   std::string protocol() const;
   // The scheme alone, lower-case, e.g. "https".

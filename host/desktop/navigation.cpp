@@ -1,8 +1,8 @@
 #include "host/desktop/navigation.hpp"
 
 #include "call/access.hpp"
+#include "call/origin.hpp"
 #include "config/schemes.hpp"
-
 
 #include <algorithm>
 
@@ -10,12 +10,8 @@ namespace quelt::desktop {
 
 namespace {
 
-bool same_origin_as(const url::Url& a, const url::Url& b) {
-  return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port_number() == b.port_number() &&
-         a.host_kind() != url::Url::HostKind::none;
-}
-
-// The URL whose origin counts: a blob URL's origin is that of the URL inside it.
+// The URL whose origin counts: a blob URL's origin is that of the URL inside it. Patterns and
+// the local pages' base are matched against that URL.
 std::optional<url::Url> origin_url(std::string_view text) {
   auto u = url::parse(text);
   if (u && u->scheme() == "blob") return url::parse(u->pathname());
@@ -55,7 +51,9 @@ Result<Origins> Origins::make(const std::vector<std::string>& panel_patterns, st
   }
   o.local_base_ = url::parse(local_base);
   if (!o.local_base_) return Result<Origins>::error("bad local base URL `" + std::string(local_base) + "`");
-  if (auto u = url::parse(panel_url); u && u->host_kind() != url::Url::HostKind::none) o.panel_url_ = std::move(u);
+  if (auto u = url::parse(panel_url)) {
+    if (std::string origin = host::document_origin(*u); origin != "null") o.panel_origin_ = std::move(origin);
+  }
   return Result<Origins>::ok(std::move(o));
 }
 
@@ -69,7 +67,7 @@ bool Origins::is_panel(std::string_view text) const {
 bool Origins::may_load(std::string_view text) const {
   if (is_panel(text)) return true;
   auto u = origin_url(text);
-  return u && ((panel_url_ && same_origin_as(*u, *panel_url_)) || any_match(navigation_, *u));
+  return u && ((!panel_origin_.empty() && host::document_origin(*u) == panel_origin_) || any_match(navigation_, *u));
 }
 
 Scheme classify_scheme(std::string_view text, std::string* scheme_out) {

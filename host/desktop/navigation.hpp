@@ -37,7 +37,7 @@ class Origins {
   std::vector<url::UrlPattern> panel_;
   std::vector<url::UrlPattern> navigation_;
   std::optional<url::Url> local_base_;
-  std::optional<url::Url> panel_url_;
+  std::string panel_origin_;  // the panel URL's origin; empty when it has none
 };
 
 // The kinds of URL a navigation can lead to.

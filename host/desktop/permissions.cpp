@@ -1,5 +1,6 @@
 #include "host/desktop/permissions.hpp"
 
+#include "call/origin.hpp"
 #include "host/desktop/saved_file.hpp"
 #include "i18n/i18n.hpp"
 #include "url/url.hpp"
@@ -69,13 +70,10 @@ std::string permission_question(const std::vector<Permission>& kinds) {
 
 std::optional<std::string> origin_key(std::string_view text) {
   auto u = url::parse(text);
-  if (u && u->scheme() == "blob") u = url::parse(u->pathname());
-  if (!u || u->host_kind() == url::Url::HostKind::none || u->host_kind() == url::Url::HostKind::empty) {
-    return std::nullopt;
-  }
-  std::string key = std::string(u->scheme()) + "://" + u->hostname();
-  if (u->port_number()) key += ":" + std::to_string(*u->port_number());
-  return key;
+  if (!u) return std::nullopt;
+  std::string origin = host::document_origin(*u);
+  if (origin == "null") return std::nullopt;
+  return origin;
 }
 
 PermissionStore PermissionStore::load(std::string path) {

@@ -27,7 +27,8 @@ std::string_view permission_name(Permission p);
 std::string permission_question(const std::vector<Permission>& kinds);
 
 // The origin an answer is kept under: "scheme://host" with ":port" when the URL has one of
-// its own; nullopt for a URL without a host. A blob URL counts as the URL inside it.
+// its own (host::document_origin); nullopt for an opaque origin, such as a URL without a
+// host. A blob URL counts as the URL inside it.
 std::optional<std::string> origin_key(std::string_view url);
 
 // The user's answers, kept in one JSON file: {"https://app.quelt.io": {"notifications":

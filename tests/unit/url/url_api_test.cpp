@@ -49,6 +49,39 @@ TEST(UrlApi, TypedAccessors) {
   }
 }
 
+// The registered rule gives the origin the engine gives a registered scheme's documents; the
+// web rule is the URL Standard's (the JSON cases cover it further).
+TEST(UrlApi, OriginRules) {
+  struct Row {
+    const char* input;
+    const char* web;
+    const char* registered;
+  };
+  const Row rows[] = {
+      {"https://H.example:443/x?q#f", "https://h.example", "https://h.example"},
+      {"ws://h:81/", "ws://h:81", "ws://h:81"},
+      {"quelt://localhost/index.html", "null", "quelt://localhost"},
+      {"quelt://localhost:8/x", "null", "quelt://localhost:8"},
+      {"quelt:///x", "null", "null"},
+      {"quelt:x", "null", "null"},
+      {"blob:https://h.example/u", "https://h.example", "https://h.example"},
+      {"blob:quelt://localhost/u", "null", "quelt://localhost"},
+      {"blob:ws://h/u", "null", "ws://h"},
+      {"blob:not a url", "null", "null"},
+      {"file:///etc/hosts", "null", "null"},
+      {"file://server/share", "null", "null"},
+      {"data:text/html,x", "null", "null"},
+      {"about:blank", "null", "null"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    auto url = parse(r.input);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->origin(), r.web);
+    EXPECT_EQ(url->origin(Url::OriginRule::registered), r.registered);
+  }
+}
+
 TEST(UrlApi, BaseOverloadsAgree) {
   auto base = parse("http://example.com/dir/page?x#y");
   ASSERT_TRUE(base.has_value());
