@@ -146,13 +146,6 @@ bool each_member(std::string_view text, ReadKey read_key, ReadValue read_value) 
   return i == text.size();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 CommandResult malformed_call() { return CommandResult::error("malformed call"); }
@@ -264,24 +257,6 @@ std::string answer_page_frames(std::string_view text, std::string_view url, RunF
     if (!frame) continue;
     std::string answer = answer_of(frame->frame);
     out.append(frame->id).append("\n").append(std::to_string(utf16_length(answer))).append("\n").append(answer);
-  }
-  return out;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    int hi = hex_digit(text[i + 1]);
-    int lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
   }
   return out;
 }

@@ -67,10 +67,6 @@ std::optional<PageFrame> read_page_frame(std::string_view text, std::string_view
 using RunFrame = FunctionRef<CommandResult(const Frame&)>;
 std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run);
 
-// Percent-decoding as the page's encodeURIComponent wrote it; nullopt on a "%" without two
-// hex digits after it.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // The body of a call: its bytes, and when they were read into a buffer of their own, that
 // buffer (its first text.size() bytes are the body): a string for a text member, bytes for a
 // member of bytes. A member takes the buffer's storage for the length of the call instead of

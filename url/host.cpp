@@ -12,12 +12,6 @@
 namespace quelt::url::detail {
 namespace {
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -318,36 +312,6 @@ std::optional<Host> parse_opaque_host(std::string_view in) {
 
 }  // namespace
 
-void percent_encode_append(std::string& out, std::string_view bytes, const ByteSet& set) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (!set.has(c)) continue;
-    out.append(bytes.data() + run, i - run);
-    percent_encode_byte(out, c, set);
-    run = i + 1;
-  }
-  out.append(bytes.data() + run, bytes.size() - run);
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      int hi = hex_value(static_cast<unsigned char>(bytes[i + 1]));
-      int lo = hex_value(static_cast<unsigned char>(bytes[i + 2]));
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += bytes[i];
-  }
-  return out;
-}
-
 std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input[0] == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
@@ -365,7 +329,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     }
   } else {
-    std::string decoded = percent_decode(input);
+    std::string decoded = *percent_decode(input);
     if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
     ascii = domain_to_ascii(decoded);
     if (!ascii) return std::nullopt;

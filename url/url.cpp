@@ -13,8 +13,6 @@
 
 namespace quelt::url {
 
-using detail::percent_encode_append;
-
 namespace {
 
 constexpr int kEof = -1;
@@ -345,8 +343,8 @@ std::optional<Url> Parser::run() {
               password_token_seen = true;
               continue;
             }
-            detail::percent_encode_byte(password_token_seen ? url_.password_ : url_.username_,
-                                        static_cast<unsigned char>(ch), detail::kUserinfoSet);
+            percent_encode_byte(password_token_seen ? url_.password_ : url_.username_,
+                                static_cast<unsigned char>(ch), kUserinfoSet);
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -545,7 +543,7 @@ std::optional<Url> Parser::run() {
             if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special())) break;
             ++end;
           }
-          percent_encode_append(buffer_, in_.substr(pointer_, end - pointer_), detail::kPathSet);
+          percent_encode_append(buffer_, in_.substr(pointer_, end - pointer_), kPathSet);
           pointer_ = end - 1;
         }
         break;
@@ -562,7 +560,7 @@ std::optional<Url> Parser::run() {
           int next = at(pointer_ + 1);
           url_.path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          detail::percent_encode_byte(url_.path_, static_cast<unsigned char>(c), detail::kC0ControlSet);
+          percent_encode_byte(url_.path_, static_cast<unsigned char>(c), kC0ControlSet);
         }
         break;
 
@@ -571,7 +569,7 @@ std::optional<Url> Parser::run() {
         std::size_t end = c == kEof ? in_.size() : in_.find('#', pointer_);
         if (end == std::string_view::npos) end = in_.size();
         percent_encode_append(url_.query_, in_.substr(std::min(pointer_, in_.size()), end - std::min(pointer_, in_.size())),
-                              special() ? detail::kSpecialQuerySet : detail::kQuerySet);
+                              special() ? kSpecialQuerySet : kQuerySet);
         pointer_ = end;
         if (end < in_.size()) {
           url_.has_fragment_ = true;
@@ -582,7 +580,7 @@ std::optional<Url> Parser::run() {
 
       case State::fragment:
         if (c != kEof) {
-          percent_encode_append(url_.fragment_, in_.substr(pointer_), detail::kFragmentSet);
+          percent_encode_append(url_.fragment_, in_.substr(pointer_), kFragmentSet);
           pointer_ = in_.size();
         }
         break;

@@ -1,6 +1,7 @@
 #include "host/desktop/recovery.hpp"
 
 #include "i18n/i18n.hpp"
+#include "url/percent.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,24 +62,6 @@ std::string host_of(std::string_view url) {
 
 namespace {
 
-// Percent-encodes everything but unreserved characters, so the text survives as a fragment.
-std::string encode_fragment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 const char* failure_name(LoadFailure failure) {
   switch (failure) {
     case LoadFailure::host_not_found: return "host-not-found";
@@ -110,7 +93,7 @@ std::string error_page_location(std::string_view page_url, LoadFailure failure, 
       {"retryIn", retry_in},           {"retry", std::string(retry_url)},
   };
   return std::string(page_url) + "#" +
-         encode_fragment(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+         url::percent_encode(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), url::kAllButUnreservedSet);
 }
 
 std::string log_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,

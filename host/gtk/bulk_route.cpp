@@ -3,6 +3,7 @@
 #include "call/frame.hpp"
 #include "config/schemes.hpp"
 #include "glibutil/gobj.hpp"
+#include "url/percent.hpp"
 
 #include <sys/random.h>
 
@@ -87,7 +88,8 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, 403, "forbidden");
     return;
   }
-  std::optional<std::string> head_text = percent_decode(call_head);
+  // The page wrote the head with encodeURIComponent, so a "%" that is no escape is no head.
+  std::optional<std::string> head_text = url::percent_decode(call_head, url::BadEscape::fail);
   std::optional<FrameHead> head = head_text ? read_head(*head_text) : std::nullopt;
   if (!head) {
     respond_result(request, malformed_call());

@@ -16,6 +16,7 @@
 #include "call/frame.hpp"
 #include "call/json_text.hpp"
 #include "common/utf8.hpp"
+#include "url/percent.hpp"
 
 namespace {
 
@@ -148,7 +149,7 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 
 void check_bulk_head(std::string_view header) {
   const auto decoded = percent_decoded(header);
-  require(quelt::host::percent_decode(header) == decoded);
+  require(quelt::url::percent_decode(header, quelt::url::BadEscape::fail) == decoded);
   if (decoded) check_head(*decoded, quelt::host::read_head(*decoded));
 }
 

@@ -248,9 +248,3 @@ TEST(Reply, CarriesTheWholeAnswer) {
   EXPECT_EQ(reply_text(CommandResult::ok(0)), "10");
 }
 
-TEST(PercentDecode, DecodesEveryByte) {
-  EXPECT_EQ(percent_decode("a%20b%2fc%2F%00%ff"), std::string("a b/c/\0\xff", 8));
-  EXPECT_EQ(percent_decode("plain-text_~!*'()"), "plain-text_~!*'()");
-  EXPECT_FALSE(percent_decode("%4").has_value());
-  EXPECT_FALSE(percent_decode("%g0").has_value());
-}
