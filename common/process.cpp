@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <fcntl.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 extern char** environ;
@@ -162,6 +164,43 @@ bool exited_zero(int wait_status) {
 void release(pid_t pid) {
   // GLib reaps the child when it ends and then calls us; nothing is left to do there.
   g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+}
+
+namespace {
+
+struct Bound {
+  pid_t pid;
+  void (*on_end)(pid_t);
+};
+
+// The children given to release_bound, touched only on the main context's thread.
+std::vector<Bound>& bound_children() {
+  static std::vector<Bound> children;
+  return children;
+}
+
+}  // namespace
+
+void release_bound(pid_t pid, void (*on_end)(pid_t)) {
+  bound_children().push_back({pid, on_end});
+  g_child_watch_add(pid, [](GPid p, gint, gpointer) {
+    g_spawn_close_pid(p);
+    auto& children = bound_children();
+    auto it = std::find_if(children.begin(), children.end(), [p](const Bound& b) { return b.pid == p; });
+    if (it == children.end()) return;
+    void (*on_end)(pid_t) = it->on_end;
+    children.erase(it);
+    if (on_end != nullptr) on_end(p);
+  }, nullptr);
+}
+
+bool bound_child_running(pid_t pid) {
+  const auto& children = bound_children();
+  return std::any_of(children.begin(), children.end(), [pid](const Bound& b) { return b.pid == pid; });
+}
+
+void end_bound_children() {
+  for (const Bound& b : bound_children()) ::kill(b.pid, SIGTERM);
 }
 
 }  // namespace quelt::process

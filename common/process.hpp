@@ -92,4 +92,16 @@ bool exited_zero(int wait_status);
 // ends, so no zombie is left behind. The caller keeps no handle to it.
 void release(pid_t pid);
 
+// Like release, for a child that must not outlive this process: it is ended by
+// end_bound_children if still running then. on_end, when given, runs on the main context
+// once the child has ended and been reaped.
+void release_bound(pid_t pid, void (*on_end)(pid_t) = nullptr);
+
+// Whether a child given to release_bound is still running (not yet reaped).
+bool bound_child_running(pid_t pid);
+
+// Ends (SIGTERM) every child given to release_bound that is still running: called when the
+// process ends.
+void end_bound_children();
+
 }  // namespace quelt::process

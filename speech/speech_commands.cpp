@@ -3,6 +3,7 @@
 #include "common/process.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 
@@ -67,12 +68,29 @@ bool holds_nul(const std::vector<std::string>& args) {
                      [](const std::string& a) { return a.find('\0') != std::string::npos; });
 }
 
+// The speech service as the commands last found it. A cancel run that is not done within
+// its limit means the service hangs: that run is left to finish by itself, and while it has
+// not, the next calls do not wait for the service again (every one would block the window
+// for the whole limit), and each speech process that a later speak starts ends the one
+// before it, so no more than one waits on the hung service. Once that cancel run has ended,
+// the service answers again. Touched only on the main thread.
+pid_t hung_cancel = -1;
+pid_t last_speaker = -1;
+
+bool service_hangs() {
+  if (hung_cancel >= 0 && !process::bound_child_running(hung_cancel)) hung_cancel = -1;
+  return hung_cancel >= 0;
+}
+
 // Cancels speech in progress: `spd-say -C` with every stream inherited, waited for up to
-// limit and ended after that, so the speech that follows still starts after it. Whether it
-// started and how it ended do not matter to the caller.
+// limit, so the speech that follows still starts after it. Whether it started and how it
+// ended do not matter to the caller.
 void cancel_speech(std::chrono::milliseconds limit) {
+  if (service_hangs()) return;
   auto r = process::spawn({speech_program, "-C"}, {});
-  if (r && !process::wait_for(r.value().pid, limit)) process::end(r.value().pid);
+  if (!r || process::wait_for(r.value().pid, limit)) return;
+  hung_cancel = r.value().pid;
+  process::release_bound(hung_cancel);
 }
 
 // The availability cache of `tts_available`; only that command touches it, on the main thread.
@@ -155,6 +173,11 @@ void reset_availability_cache_for_testing() {
   cache_available = false;
 }
 
+void reset_service_state_for_testing() {
+  hung_cancel = -1;
+  last_speaker = -1;
+}
+
 namespace {
 
 struct SpeakArgs {
@@ -181,8 +204,11 @@ CommandResult run_speak(std::chrono::milliseconds cancel_limit, SpeakArgs& a) {
 
   auto r = process::spawn(argv, {.out = process::Stdio::null, .err = process::Stdio::null});
   if (!r) return CommandResult::error(r.error().nul_byte ? nul_in_argument : os_error_text(r.error().errnum));
-  // The speech goes on after the command returns; the event loop collects the process.
-  process::release(r.value().pid);
+  // The speech goes on after the command returns; the event loop collects the process, and
+  // it ends with the shell at the latest.
+  if (service_hangs() && process::bound_child_running(last_speaker)) ::kill(last_speaker, SIGTERM);
+  last_speaker = r.value().pid;
+  process::release_bound(last_speaker);
   return CommandResult::ok();
 }
 

@@ -17,8 +17,9 @@ namespace quelt::speech {
 // Longest text handed to the speech process, in Unicode scalar values.
 inline constexpr std::size_t max_text_chars = 400;
 
-// How long the cancel run (`spd-say -C`) is waited for before it is ended and the command
-// goes on: a stuck speech service must not hold the window for longer.
+// How long the cancel run (`spd-say -C`) is waited for before the command goes on: a stuck
+// speech service must not hold the window for longer. A run that took longer is left to
+// finish by itself, and until it has, the commands wait for no cancel run again.
 inline constexpr std::chrono::milliseconds cancel_time_limit{2000};
 
 // The "-r" value for spd-say: the rate (1.0 when absent) limited to 0.1..2.0, mapped to
@@ -54,6 +55,9 @@ bool probe_available();
 // Forgets the cached availability answer of `tts_available`. For tests only: the program
 // itself keeps the first answer for the rest of the process.
 void reset_availability_cache_for_testing();
+
+// Forgets that the speech service hung. For tests only.
+void reset_service_state_for_testing();
 
 }  // namespace quelt::speech
 

@@ -5,6 +5,7 @@
 #include "call/frame.hpp"
 #include "call/loop_handle.hpp"
 #include "call/origin.hpp"
+#include "common/process.hpp"
 #include "common/utf8.hpp"
 #include "config/schemes.hpp"
 #include "glibutil/gobj.hpp"
@@ -22,12 +23,14 @@
 #include "host/gtk/window_controller.hpp"
 #include "i18n/i18n.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -439,6 +442,8 @@ void App::Impl::post(std::function<void()> task) {
 
 void App::Impl::cleanup() {
   end_web_processes();
+  // Speech processes and the like end with the shell.
+  process::end_bound_children();
   // Closing the windows lets the engine write the site data of their pages.
   while (!windows.empty()) {
     GtkWindow* win = windows.begin()->second.controller->window();
@@ -717,8 +722,19 @@ int App::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // A logout (SIGHUP, SIGTERM) or Ctrl+C in a terminal ends the shell the way closing its
+  // window does, without asking the page: the windows go, downloads in progress are
+  // cancelled and their partial files removed, children end, and the exit status is 0.
+  std::vector<guint> signal_sources;
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signum, +[](gpointer p) -> gboolean {
+      static_cast<App::Impl*>(p)->quit(0);
+      return G_SOURCE_CONTINUE;
+    }, self));
+  }
   self->loop_phase = EventLoop::Phase::running;
   if (!self->exiting) gtk_main();
+  for (guint id : signal_sources) g_source_remove(id);
   self->loop_phase = EventLoop::Phase::ended;
   self->exiting = true;
   self->cleanup();

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from e2e import PANEL_URL, Live, ShellTestCase, stop_process, wait_for, web_processes
+from e2e import PANEL_URL, Live, ShellTestCase, descendants, program_of, stop_process, wait_for, web_processes
 
 PAGE = "<!doctype html><body>panel</body>"
 WATCHER = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
@@ -242,6 +242,46 @@ class MemoryLimitTest(ShellTestCase):
         self.assertGreater(peak, limit / 2)
         live.proc.terminate()
         live.finish()
+
+
+# A speech service that never answers: each run of spd-say waits.
+HUNG_SPD_SAY = """#!/bin/sh
+exec sleep 60
+"""
+
+
+class SignalTest(ShellTestCase):
+    """A logout's SIGHUP or SIGTERM, or Ctrl+C, ends the shell as closing its window does."""
+
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": PAGE})
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        with open(os.path.join(self.bin, "spd-say"), "w") as f:
+            f.write(HUNG_SPD_SAY)
+        os.chmod(os.path.join(self.bin, "spd-say"), 0o755)
+        self.env["PATH"] = self.bin + os.pathsep + self.env["PATH"]
+        self.host_limits["cancel-limit"] = 200
+
+    def test_each_signal_ends_the_shell_with_status_0_and_its_children(self):
+        script = """
+          window.onbeforeunload = (e) => { e.preventDefault(); return 'stay'; };
+          await __QUELT__.invoke('tts_speak', {text: 'hello'});
+          report('speaking');
+          await new Promise(() => {});"""
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                live = Live(self.start(self.host_args(PANEL_URL, script, keep_open=True, timeout=60)))
+                self.assertTrue(live.wait_out("speaking"), live.err[-5:])
+                kids = lambda: [p for p in descendants(live.proc.pid) if program_of(p) == "sleep"]
+                self.assertTrue(wait_for(kids, timeout=5))
+                waiting = kids()
+                live.proc.send_signal(signum)
+                run = live.finish(timeout=15)
+                self.assertEqual(run.rc, 0, run.stderr[-2000:])
+                alive = [p for p in waiting if os.path.exists("/proc/%d" % p) and program_of(p) == "sleep"]
+                self.assertEqual(alive, [], "a speech process outlived the shell")
 
 
 if __name__ == "__main__":

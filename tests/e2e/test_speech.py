@@ -75,6 +75,19 @@ HUNG_CANCEL = FAKE_SPD_SAY + """if sys.argv[1:] == ["-C"]:
 """
 
 
+def command_lines():
+    """(pid, command line) of every process of this machine's /proc."""
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % d, "rb") as f:
+                    out.append((int(d), f.read().replace(b"\0", b" ").decode(errors="replace")))
+            except OSError:
+                pass
+    return out
+
+
 class FakeSpdSayTest(ShellTestCase):
     """The fake spd-say appends its arguments, one JSON list a run, to a log in the page
     directory, where the page itself can read it."""
@@ -179,26 +192,29 @@ class FakeSpdSayTest(ShellTestCase):
             self.assertEqual([json.loads(line) for line in f], [None, None])  # the cancel run and the speech
 
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
-        # Each cancel run hangs for 30 s unless the shell ends it, here after 300 ms. The calls
-        # settle in order, each speech after its cancel run, and the window closes while the
-        # last call waits.
+        # Each cancel run hangs for 30 s. The first call waits 300 ms for it and then starts
+        # its speech; the service hangs, so later calls wait for no cancel run while that one
+        # has not ended, and the window closes at once. The stuck run ends with the shell.
         self.host_limits["cancel-limit"] = 300
         self.with_fake(HUNG_CANCEL)
         started = time.monotonic()
         run = self.run_page(PANEL_URL, HELPERS + """
           const first = await call('tts_speak', {text: 'one'});
           await until(async () => (await runs()).length >= 2, 10000);
+          const t0 = Date.now();
           const later = await call('tts_speak', {text: 'two'});
-          const seen = await until(async () => { const r = await runs(); return r.length >= 4 && r; }, 10000);
-          call('tts_stop', {});
-          return {first, later, seen};""")
+          await call('tts_stop', {});
+          const waited = Date.now() - t0;
+          const seen = await until(async () => { const r = await runs(); return r.length >= 3 && r; }, 10000);
+          return {first, later, seen, quick: waited < 150};""")
         elapsed = time.monotonic() - started
         self.assertEqual(run.rc, 0, run.stderr)
         speech = lambda text: ["-r", "0", "-w", "--", text]
-        self.assertEqual(run.result(), {"first": {"ok": None}, "later": {"ok": None},
-                                        "seen": [["-C"], speech("one"), ["-C"], speech("two")]}, run.lines)
-        # Three stuck cancel runs would hold the shell for 90 s.
+        self.assertEqual(run.result(), {"first": {"ok": None}, "later": {"ok": None}, "quick": True,
+                                        "seen": [["-C"], speech("one"), speech("two")]}, run.lines)
         self.assertLess(elapsed, 30)
+        stuck = [p for p in command_lines() if os.path.join(self.bin, "spd-say") in p[1]]
+        self.assertEqual(stuck, [], "a speech process outlived the shell")
 
     def test_frames_get_no_bridge(self):
         # Each frame waits for the top document's go, then pings and asks for speech in its

@@ -2,6 +2,7 @@
 // stand-in for `spd-say` on a search path that the test controls.
 
 #include "call/dispatcher.hpp"
+#include "common/process.hpp"
 #include "speech/speech_commands.hpp"
 
 #include <dirent.h>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -293,19 +296,61 @@ TEST_F(SpeechCommands, StartFailureGivesTheSystemsText) {
   EXPECT_TRUE(children().empty());
 }
 
-// A stuck speech service: the cancel run records itself and then never ends. The command
-// ends it after the time limit and still starts the speech after it; no child is left.
-TEST_F(SpeechCommands, AHungCancelRunIsEndedAndTheSpeechStillStarts) {
-  std::string script = recording_spd_say;
-  script += "[ \"$1\" = -C ] && exec /bin/sleep 30\n";
-  install_spd_say(script.c_str());
-  auto speak = std::async(std::launch::async, [&] { return call("tts_speak", {{"text", "hello"}}); });
-  // Bounded far above the limit, so a command that waits for the stuck run fails here.
-  ASSERT_EQ(speak.wait_for(speech::cancel_time_limit * 5), std::future_status::ready);
-  expect_null(speak.get());
-  EXPECT_EQ(wait_for_runs(2), (Runs{{"-C"}, {"-r", "0", "-w", "--", "hello"}}));
+// A speech service that hangs while a file `hang` exists: every run records itself and then
+// waits on it, as spd-say waits on a speech-dispatcher that does not answer.
+constexpr const char* hanging_spd_say = R"(
+[ -e "${0%/*}/hang" ] && exec /bin/sleep 30
+exit 0
+)";
+
+// One wait of the limit, then no call waits for the hung service again and no more than one
+// speech process waits on it; once the service answers, the cancel run is waited for again;
+// every process still waiting ends with the shell.
+TEST_F(SpeechCommands, AHungServiceIsWaitedForOnceAndItsProcessesEndWithTheShell) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds limit{300};
+  CommandGroup group;
+  add_speech_commands(group, limit);
+  Dispatcher short_limit(command_table({group}), std::make_shared<AllowAll>(), state_, nullptr);
+  auto timed = [&](std::string_view command, const Json& args) {
+    auto start = std::chrono::steady_clock::now();
+    CommandResult r = short_limit.dispatch(command, args, Caller{"main", "main", "https://app.quelt.io/"});
+    EXPECT_TRUE(r.is_ok()) << r.error();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  install_spd_say((std::string(recording_spd_say) + hanging_spd_say).c_str());
+  std::ofstream(dir_ + "/hang") << "";
+  speech::reset_service_state_for_testing();
+
+  EXPECT_GE(timed("tts_speak", {{"text", "one"}}), limit);
+  for (const char* text : {"two", "three", "four", "five"}) {
+    EXPECT_LT(timed("tts_speak", {{"text", text}}), limit / 2) << text;
+    EXPECT_LT(timed("tts_stop", Json::object()), limit / 2) << text;
+  }
+  wait_for_runs(6);
+  std::this_thread::sleep_for(milliseconds(100));
+  iterate_main_context();
+  EXPECT_LE(children().size(), 2u) << "the hung cancel run and the last speech process at most";
+  // Only the first call ran a cancel run; each speak started its speech process.
+  Runs r = runs();
+  EXPECT_EQ(std::count(r.begin(), r.end(), Argv{"-C"}), 1);
+  EXPECT_EQ(r.size(), 6u);
+
+  // The service answers again once the hung cancel run is through.
+  std::remove((dir_ + "/hang").c_str());
+  for (pid_t child : children()) kill(child, SIGTERM);
+  reap_all();
+  timed("tts_stop", Json::object());
+  r = runs();
+  EXPECT_EQ(std::count(r.begin(), r.end(), Argv{"-C"}), 2);
+
+  std::ofstream(dir_ + "/hang") << "";
+  timed("tts_speak", {{"text", "six"}});
+  ASSERT_FALSE(children().empty());
+  process::end_bound_children();
   reap_all();
   EXPECT_EQ(children(), std::vector<pid_t>{});
+  std::remove((dir_ + "/hang").c_str());
 }
 
 TEST_F(SpeechCommands, AThousandSpeechProcessesLeaveNoZombie) {
