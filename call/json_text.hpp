@@ -15,9 +15,11 @@
 
 namespace quelt {
 
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// Deep enough for the deepest menu a page may write in one call (64 levels of submenus take
+// about 130: an object and an array each), far below what the stack holds.
+inline constexpr std::size_t kMaxJsonDepth = 256;
 
-// The value of text, or "not a JSON value" or "nested deeper than 128 levels".
+// The value of text, or "not a JSON value" or "nested deeper than 256 levels".
 Result<Json> read_json(std::string_view text);
 
 // When text holds a lone surrogate escape: true, with out set to text in which each of them

@@ -53,7 +53,7 @@ class DeepArgumentsTest(ShellTestCase):
           out.after = await call('app_name', {});
           return out;""", timeout=90)
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
-        refused = lambda cmd: {"error": "invalid args for command `%s`: nested deeper than 128 levels" % cmd}
+        refused = lambda cmd: {"error": "invalid args for command `%s`: nested deeper than 256 levels" % cmd}
         self.assertEqual(run.result(), {
             "emit": refused("event_emit"), "emit_to": refused("event_emit_to"), "join": refused("path_join"),
             "menu": refused("menu_new"), "api": refused("event_emit"), "after": {"ok": "Quelt-plotmark"}}, run.lines)

@@ -164,11 +164,11 @@ void check_reader(std::string_view original, const quelt::Result<Json>& read) {
   const Json library = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (library.is_discarded()) {
     // Text that opens too many levels before it goes wrong is refused for its depth.
-    require(!read && (read.error() == "not a JSON value" || read.error() == "nested deeper than 128 levels"));
+    require(!read && (read.error() == "not a JSON value" || read.error() == "nested deeper than 256 levels"));
     return;
   }
   if (depth(library) > quelt::kMaxJsonDepth) {
-    require(!read && read.error() == "nested deeper than 128 levels");
+    require(!read && read.error() == "nested deeper than 256 levels");
     return;
   }
   require(read && read.value() == library);

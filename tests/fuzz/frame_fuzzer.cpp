@@ -39,7 +39,7 @@ void check_head(std::string_view text, const std::optional<quelt::host::FrameHea
   const auto whole = quelt::read_json(text);
   if (!whole) {
     require(!head->member.empty());
-    require(!quelt::read_json(head->member) || whole.error() == "nested deeper than 128 levels");
+    require(!quelt::read_json(head->member) || whole.error() == "nested deeper than 256 levels");
     return;
   }
   const Json& v = whole.value();

@@ -165,7 +165,7 @@ TEST_F(DispatcherTest, MalformedJsonOfAGrantedCommandIsAnError) {
   EXPECT_EQ(r.error(), "invalid args for command `echo`: not a JSON value");
   auto deep = call("echo", "{\"payload\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
   ASSERT_FALSE(deep.is_ok());
-  EXPECT_EQ(deep.error(), "invalid args for command `echo`: nested deeper than 128 levels");
+  EXPECT_EQ(deep.error(), "invalid args for command `echo`: nested deeper than 256 levels");
 }
 
 TEST_F(DispatcherTest, ALoneSurrogateInTheArgumentsReadsAsReplacement) {

@@ -71,7 +71,7 @@ TEST(ReadJson, NestingPastTheLimitIsRefused) {
     for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{1'000'000}}) {
       Result<Json> deep = read_json(nested(depth, open, close));
       ASSERT_FALSE(deep);
-      EXPECT_EQ(deep.error(), "nested deeper than 128 levels");
+      EXPECT_EQ(deep.error(), "nested deeper than 256 levels");
     }
   }
   // Depth is counted along one path, not over the whole text.
@@ -79,7 +79,7 @@ TEST(ReadJson, NestingPastTheLimitIsRefused) {
   for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(kMaxJsonDepth - 1, "[", "]");
   EXPECT_TRUE(read_json(wide + "]"));
   // Unclosed deep text is refused for its depth before the end shows it malformed.
-  EXPECT_EQ(read_json(std::string(200, '[')).error(), "nested deeper than 128 levels");
+  EXPECT_EQ(read_json(std::string(300, '[')).error(), "nested deeper than 256 levels");
 }
 
 // The frame's command name goes through the same reader: a name with a lone surrogate

@@ -1,5 +1,7 @@
 #include "host/api/menu_model.hpp"
 
+#include "call/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace quelt;
@@ -202,6 +204,20 @@ TEST_F(MenuModelTest, MenusNestAtMostSixtyFourDeep) {
   auto two = create(Json::array({{{"text", "s"}, {"items", Json::array()}}}));
   EXPECT_EQ(refusal([&] { insert(*two->items()[0]->children, 0, Json::array({{{"rid", deepest->items()[0]->rid}}})); }),
             "invalid args `items` for command `menu_insert`: menus nest at most 64 levels deep");
+}
+
+// A page writes a menu in one call, its arguments {items, id} as JSON text: the text of the
+// deepest menu allowed, and of one level more, reads, so the page meets the menu's own limit
+// and not the reader's.
+TEST_F(MenuModelTest, TheDeepestMenuAllowedFitsInTheJsonTextOfOneCall) {
+  auto args = [](std::size_t depth) { return read_json(Json{{"items", chain(depth)}, {"id", "deep"}}.dump()); };
+  Result<Json> deepest = args(kMaxMenuDepth);
+  ASSERT_TRUE(deepest.is_ok()) << deepest.error();
+  create(deepest.value()["items"]);
+  Result<Json> deeper = args(kMaxMenuDepth + 1);
+  ASSERT_TRUE(deeper.is_ok()) << deeper.error();
+  EXPECT_EQ(refusal([&] { create(deeper.value()["items"]); }),
+            "invalid args `items` for command `menu_new`: menus nest at most 64 levels deep");
 }
 
 TEST_F(MenuModelTest, AMenuShowsAtMostSoManyItems) {
