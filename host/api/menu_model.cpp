@@ -90,6 +90,23 @@ Menu::~Menu() {
   }
 }
 
+bool MenuModel::close(ResourceTable& table, ResourceId rid) {
+  // The ids of the items only `menu` holds, and of those in their submenus, depth first.
+  std::vector<ResourceId> items;
+  auto held_only_by = [&items](const Menu& menu, auto& self) -> void {
+    for (const auto& item : menu.items_) {
+      const auto& parents = item->parents_;
+      if (std::any_of(parents.begin(), parents.end(), [&menu](const Menu* p) { return p != &menu; })) continue;
+      items.push_back(item->rid);
+      if (item->children) self(*item->children, self);
+    }
+  };
+  if (auto menu = table.get<Menu>(rid)) held_only_by(*menu, held_only_by);
+  if (!table.close(rid)) return false;
+  for (ResourceId item : items) table.close(item);
+  return true;
+}
+
 Json item_json(const MenuItem& item) {
   static const char* kinds[] = {"Normal", "Check", "Submenu", "Separator", "Predefined"};
   Json j{{"rid", item.rid},     {"id", item.id}, {"kind", kinds[static_cast<int>(item.kind)]},

@@ -116,6 +116,11 @@ class MenuModel {
   // Takes out the item at position; nullptr when there is none.
   std::shared_ptr<MenuItem> remove_at(Menu& menu, std::uint64_t position);
 
+  // Closes the resource rid in the table. A menu takes with it the items that stand in no
+  // other menu, and theirs in turn: nothing of a closed menu answers by its id any more,
+  // while an item the page also put elsewhere stays. False when no resource has this id.
+  static bool close(ResourceTable& table, ResourceId rid);
+
   // Tells the observers that the item's own state changed.
   void item_changed(const MenuItem& item);
 

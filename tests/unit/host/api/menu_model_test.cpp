@@ -98,6 +98,25 @@ TEST_F(MenuModelTest, BuildsNestedItemsFromTheirDescriptions) {
   EXPECT_EQ(texts(*fallback->items()[0]->children), (std::vector<std::string>{"Close Window", "Quit"}));
 }
 
+TEST_F(MenuModelTest, ClosingAMenuClosesTheItemsNoOtherMenuHolds) {
+  auto shared = create(Json::array({{{"text", "Shared"}}}));
+  const ResourceId shared_item = shared->items()[0]->rid;
+  auto menu = create(Json::array({{{"text", "Plain"}},
+                                  {{"text", "Sub"}, {"items", Json::array({{{"text", "Deep"}}})}},
+                                  {{"rid", shared_item}}}));
+  const ResourceId plain = menu->items()[0]->rid, sub = menu->items()[1]->rid;
+  const ResourceId deep = menu->items()[1]->children->items()[0]->rid;
+  const std::size_t before = table.size();
+  ASSERT_TRUE(MenuModel::close(table, menu->rid));
+  for (ResourceId gone : {menu->rid, plain, sub, deep}) EXPECT_FALSE(table.contains(gone)) << gone;
+  EXPECT_TRUE(table.contains(shared_item));  // also in another menu
+  EXPECT_EQ(table.size(), before - 4);
+  // The menu lives on while something else holds it; its items with it.
+  EXPECT_EQ(texts(*menu), (std::vector<std::string>{"Plain", "Sub", "Shared"}));
+  EXPECT_FALSE(MenuModel::close(table, menu->rid));
+  EXPECT_TRUE(MenuModel::close(table, shared_item));  // an item alone closes like any resource
+}
+
 TEST_F(MenuModelTest, RefusesBadDescriptions) {
   auto plain = table.add(std::make_shared<MenuItem>());
   const std::string not_image = "resource id " + std::to_string(plain) + " is invalid";  // an item is no image
