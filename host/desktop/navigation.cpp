@@ -3,8 +3,10 @@
 #include "call/access.hpp"
 #include "call/origin.hpp"
 #include "config/schemes.hpp"
+#include "url/percent.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quelt::desktop {
 
@@ -85,26 +87,35 @@ Scheme classify_scheme(std::string_view text, std::string* scheme_out) {
 
 namespace {
 
-Decision refuse(std::string reason, std::string scheme = {}) { return {Verdict::refuse, std::move(reason), std::move(scheme)}; }
+Decision refuse(std::string reason, std::string scheme = {}) { return {Verdict::refuse, std::move(reason), std::move(scheme), {}}; }
 
-// A URL that would start another program: mail and phone links go at once, anything else
-// after the user confirms; neither ever without a gesture.
-Decision hand_over(Scheme kind, const std::string& scheme, bool user_gesture) {
+std::string without_fragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
+// A URL that would start another program: mail and phone links go at once (a mail link
+// without the files it names), anything else after the user confirms; neither ever without
+// a gesture.
+Decision hand_over(Scheme kind, const std::string& scheme, std::string_view url, bool user_gesture) {
   if (!user_gesture) return refuse("a " + scheme + ": link without a user gesture", scheme);
-  return {kind == Scheme::mail ? Verdict::open_browser : Verdict::confirm_open, {}, scheme};
+  if (kind != Scheme::mail) return {Verdict::confirm_open, {}, scheme, {}};
+  std::string target = without_attachments(url);
+  if (target == url) target.clear();
+  return {Verdict::open_browser, {}, scheme, std::move(target)};
 }
 
 }  // namespace
 
-Decision decide_navigation(const Origins& origins, std::string_view url, bool user_gesture) {
+Decision decide_navigation(const Origins& origins, std::string_view url, bool user_gesture, bool by_shell) {
   std::string scheme;
   switch (Scheme kind = classify_scheme(url, &scheme)) {
     case Scheme::web:
-      if (origins.may_load(url)) return {Verdict::load, {}, scheme};
-      return {Verdict::check_document, {}, scheme};
+      if (origins.may_load(url)) return {Verdict::load, {}, scheme, {}};
+      return {Verdict::check_document, {}, scheme, {}};
     case Scheme::own:
+      // The application's own pages show what the shell puts in them: only the shell opens them.
+      if (!by_shell) return refuse("the application's own pages open only from the shell", scheme);
+      return {Verdict::load, {}, scheme, {}};
     case Scheme::inline_:
-      return {Verdict::load, {}, scheme};
+      return {Verdict::load, {}, scheme, {}};
     case Scheme::file:
       return refuse("local files are not opened", scheme);
     case Scheme::private_:
@@ -112,45 +123,162 @@ Decision decide_navigation(const Origins& origins, std::string_view url, bool us
     case Scheme::mail:
     case Scheme::external:
       if (scheme.empty()) return refuse("not a URL");
-      return hand_over(kind, scheme, user_gesture);
+      return hand_over(kind, scheme, url, user_gesture);
   }
   return refuse("not a URL");
 }
 
-Decision decide_document(const Origins& origins, std::string_view url, bool started_by_user) {
+Decision decide_document(const Origins& origins, std::string_view url, const TopNavigation& how) {
   std::string scheme;
   Scheme kind = classify_scheme(url, &scheme);
-  if (kind == Scheme::own || origins.may_load(url)) return {Verdict::load, {}, scheme};
+  if (kind == Scheme::own) {
+    if (!how.by_shell) return refuse("the application's own pages open only from the shell", scheme);
+    return {Verdict::load, {}, scheme, {}};
+  }
+  if (origins.may_load(url)) {
+    // A page in the window takes it elsewhere on its own; a frame of another site (the
+    // Referer names the page that asked) needs the user's press in it.
+    if (how.by_shell || how.user_gesture || origins.may_load(how.referrer)) return {Verdict::load, {}, scheme, {}};
+    return refuse(how.referrer.empty() ? "a page that does not say who it is, without a user gesture"
+                                       : "asked by " + how.referrer + " without a user gesture",
+                  scheme);
+  }
   if (kind != Scheme::web) return refuse("not a page of the panel", scheme);
-  if (!started_by_user) return refuse("another site, without a user gesture", scheme);
-  return {Verdict::open_browser, {}, scheme};
+  if (!how.user_gesture) return refuse("another site, without a user gesture", scheme);
+  return {Verdict::open_browser, {}, scheme, {}};
 }
 
 Decision decide_new_window(const Origins& origins, std::string_view url, std::string_view opener_url,
-                           bool user_gesture) {
+                           bool user_gesture, bool from_top_document) {
   std::string scheme;
   Scheme kind = classify_scheme(url, &scheme);
-  // An empty window takes its opener's origin.
+  // A native window is the panel's top-level document's own, asked with the user's press in it:
+  // an empty one takes the origin of the frame that asked, which the engine does not name.
+  const bool panel_asks = origins.is_panel(opener_url) && from_top_document && user_gesture;
   if (url.empty() || url == "about:blank") {
-    if (origins.may_load(opener_url)) return {Verdict::popup, {}, "about"};
-    return refuse("an empty window from a page off the panel", "about");
+    if (panel_asks) return {Verdict::popup, {}, "about", {}};
+    return refuse("an empty window not asked by the panel's own document", "about");
   }
-  if (kind == Scheme::own || origins.may_load(url)) return {Verdict::popup, {}, scheme};
+  if (kind == Scheme::web && origins.may_load(url)) {
+    if (panel_asks) return {Verdict::popup, {}, scheme, {}};
+    return refuse("a window not asked by the panel's own document", scheme);
+  }
   switch (kind) {
     case Scheme::web:
       if (!user_gesture) return refuse("a window to another site without a user gesture", scheme);
-      return {Verdict::open_browser, {}, scheme};
+      return {Verdict::open_browser, {}, scheme, {}};
     case Scheme::mail:
     case Scheme::external:
       if (scheme.empty()) return refuse("not a URL");
-      return hand_over(kind, scheme, user_gesture);
+      return hand_over(kind, scheme, url, user_gesture);
     default:
       return refuse("not a page of the panel", scheme);
   }
 }
 
-bool may_download(const Origins& origins, std::string_view top_url, bool from_top_response, bool user_gesture) {
-  return origins.is_panel(top_url) && (from_top_response || user_gesture);
+DownloadVerdict decide_download(const Origins& origins, const DownloadRequest& r) {
+  if (!origins.is_panel(r.top_url)) return DownloadVerdict::refuse;
+  if (r.user_gesture) return DownloadVerdict::save;
+  if (r.start == DownloadStart::frame_response) return DownloadVerdict::refuse;
+  const bool panels_own = r.start == DownloadStart::top_response || origins.is_panel(r.url);
+  if (!panels_own) return DownloadVerdict::refuse;
+  return r.top_active ? DownloadVerdict::save : DownloadVerdict::ask;
+}
+
+std::string without_attachments(std::string_view url) {
+  std::string scheme;
+  classify_scheme(url, &scheme);
+  const std::size_t q = url.find('?');
+  if (scheme != "mailto" || q == std::string_view::npos) return std::string(url);
+  const std::size_t hash = url.find('#', q);
+  std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+  std::string kept;
+  std::size_t i = 0;
+  while (i <= query.size()) {
+    std::size_t end = query.find('&', i);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view field = query.substr(i, end - i);
+    std::string name = url::percent_decode(field.substr(0, field.find('='))).value_or("");
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      kept += kept.empty() ? "" : "&";
+      kept += field;
+    }
+    i = end + 1;
+  }
+  std::string out(url.substr(0, q));
+  if (!kept.empty()) out += "?" + kept;
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+void Activation::press(Kind kind, Clock::time_point now) {
+  last_ = now;
+  kind_ = kind;
+  in_top_ = false;
+  taken_ = false;
+}
+
+void Activation::top_document_pressed(Clock::time_point now) {
+  // The document's word follows the press by the time the engine takes to deliver it.
+  if (last_ && now - *last_ < std::chrono::seconds(1)) in_top_ = true;
+}
+
+void Activation::reset() { *this = Activation(); }
+
+bool Activation::recent(Clock::time_point now) const { return last_ && now - *last_ <= kDuration; }
+
+bool Activation::top_document_active(Clock::time_point now) const { return in_top_ && recent(now); }
+
+bool Activation::just_pressed_key(Clock::time_point now) const {
+  return last_ && kind_ == Kind::key && now - *last_ <= std::chrono::seconds(1);
+}
+
+bool Activation::take(Clock::time_point now) {
+  if (taken_ || !recent(now)) return false;
+  taken_ = true;
+  return true;
+}
+
+namespace {
+
+constexpr auto kCrashWindow = std::chrono::seconds(10);
+
+std::string host_of(std::string_view text) {
+  auto u = url::parse(text);
+  return u && u->host_kind() != url::Url::HostKind::none ? std::string(u->hostname()) : std::string();
+}
+
+}  // namespace
+
+void CrashSuspects::started(std::string_view url, Clock::time_point now) {
+  std::erase_if(pending_, [&](const Pending& p) { return now - p.when > kCrashWindow; });
+  pending_.push_back({without_fragment(url), now});
+  if (pending_.size() > 64) pending_.erase(pending_.begin());
+}
+
+void CrashSuspects::answered(std::string_view url) {
+  const std::string key = without_fragment(url);
+  std::erase_if(pending_, [&](const Pending& p) { return p.url == key; });
+}
+
+std::vector<std::string> CrashSuspects::crashed(const Origins& origins, Clock::time_point now) {
+  std::vector<std::string> added;
+  for (const Pending& p : pending_) {
+    if (now - p.when > kCrashWindow || origins.may_load(p.url)) continue;
+    std::string host = host_of(p.url);
+    if (host.empty() || std::find(blocked_hosts_.begin(), blocked_hosts_.end(), host) != blocked_hosts_.end()) continue;
+    blocked_hosts_.push_back(host);
+    added.push_back(std::move(host));
+  }
+  pending_.clear();
+  return added;
+}
+
+bool CrashSuspects::blocked(std::string_view url) const {
+  const std::string host = host_of(url);
+  return !host.empty() && std::find(blocked_hosts_.begin(), blocked_hosts_.end(), host) != blocked_hosts_.end();
 }
 
 }  // namespace quelt::desktop

@@ -697,6 +697,7 @@ Result<void> App::create_window(const WindowSpec& spec) {
   if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (spec.maximized) gtk_window_maximize(window);
 
+  expect_shell_load(c.view(), uri);
   webkit_web_view_load_uri(c.view(), uri.c_str());
   if (spec.visible) {
     gtk_widget_show_all(GTK_WIDGET(window));

@@ -2,6 +2,7 @@
 
 #include "glibutil/gobj.hpp"
 #include "host/desktop/recovery.hpp"
+#include "host/gtk/window_behaviour.hpp"
 
 #include <cstdio>
 #include <unistd.h>
@@ -56,9 +57,15 @@ bool is_error_page(const Recovery* r, const char* uri) {
   return u.substr(0, u.find('#')) == r->options.error_page_url;
 }
 
+// The loads the shell starts itself.
+void load(WebKitWebView* view, const std::string& url) {
+  expect_shell_load(view, url);
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
 void retry(Recovery* r) {
   stop_timer(r->retry_timer);
-  webkit_web_view_load_uri(r->view, r->options.retry_url.c_str());
+  load(r->view, r->options.retry_url);
 }
 
 void show_error(Recovery* r, LoadFailure failure, const std::string& url, const std::string& detail) {
@@ -76,7 +83,7 @@ void show_error(Recovery* r, LoadFailure failure, const std::string& url, const 
   r->showing_error = true;
   const std::string location =
       desktop::error_page_location(r->options.error_page_url, failure, url, detail, retry_in, r->options.retry_url);
-  webkit_web_view_load_uri(r->view, location.c_str());
+  load(r->view, location);
 }
 
 LoadFailure classify(const GError* error) {
@@ -165,7 +172,7 @@ void Recovery::web_process_terminated(WebKitWebProcessTerminationReason reason) 
   if (url.empty() || is_error_page(r, current)) {
     retry(r);
   } else {
-    webkit_web_view_load_uri(view, url.c_str());
+    load(view, url);
   }
 }
 
@@ -213,6 +220,13 @@ void Recovery::load_changed(WebKitLoadEvent event) {
 }
 
 }  // namespace
+
+void top_document_parsed(WindowController& window) {
+  Recovery* r = window.part<Recovery>();
+  if (r == nullptr) return;
+  stop_timer(r->progress_timer);
+  gtk_widget_hide(GTK_WIDGET(r->bar));
+}
 
 void log_event(const std::string& what, const std::string& url, const std::string& reason) {
   const std::string line = desktop::log_line(std::chrono::system_clock::now(), what, url, reason);

@@ -22,6 +22,10 @@ struct RecoveryOptions {
 // Takes over the failures of the window's view, with a progress bar over the page's top edge.
 void attach_recovery(WindowController& window, RecoveryOptions options);
 
+// The top-level document of window has been parsed: the progress bar, which follows that
+// document's own load and not its frames', goes.
+void top_document_parsed(WindowController& window);
+
 // Writes one event line to standard error with a timestamp, and to the journal when
 // standard error is not a terminal.
 void log_event(const std::string& what, const std::string& url, const std::string& reason);

@@ -3,10 +3,13 @@
 #include "common/process.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/downloads.hpp"
+#include "host/gtk/recovery.hpp"
+#include "host/gtk/scripts.hpp"
 #include "i18n/i18n.hpp"
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -40,56 +43,109 @@ std::string without_fragment(std::string_view url) {
   return std::string(url.substr(0, hash));
 }
 
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPressWorld = "quelt-presses";
+constexpr const char* kPressHandler = "quelt_presses";
+
 // One navigation the engine asked about, remembered for a short while so that the load it
 // leads to (a top-level document, a download) can be matched with whether the user started it.
 struct SeenNavigation {
   std::string url;  // without its fragment
   bool user_gesture = false;
-  std::chrono::steady_clock::time_point when;
+  bool by_shell = false;
+  bool redirect = false;
+  Clock::time_point when;
 };
 
 struct Behaviour : WindowPart {
   Behaviour(WindowController& c, BehaviourOptions o) : controller(c), window(c.window()), view(c.view()), options(std::move(o)) {}
+  ~Behaviour() override {
+    for (GtkWidget* w : popups) g_signal_handlers_disconnect_by_data(w, this);
+  }
 
   WindowController& controller;
   GtkWindow* window;
   WebKitWebView* view;
   BehaviourOptions options;
   std::deque<SeenNavigation> navigations;
-  // Top-level responses the rules let through; one that becomes a download came from the
-  // top-level document's own load.
-  std::deque<std::string> top_responses;
+  // The user's presses, and whether the top-level document took the latest.
+  desktop::Activation activation;
+  // The load the shell itself asked for, until the engine asks about it.
+  std::string shell_load;
+  // The shell's own load of the top-level document is under way: its redirects are the
+  // shell's too. Until the document's answer.
+  bool shell_top_load = false;
+  // Top-level responses the rules let through, with whether the user started their load:
+  // one that becomes a download came from the top-level document's own load.
+  std::deque<std::pair<std::string, bool>> top_responses;
+  // Responses to loads of frames: one that becomes a download is a frame's.
+  std::deque<std::string> frame_responses;
+  // Frame navigations under way, and the hosts that crashed the web process with one.
+  desktop::CrashSuspects suspects;
+  // The child windows this window's documents opened; they close with the document.
+  std::vector<GtkWidget*> popups;
+  // A popup's title ends with this: the title of the window that opened it.
+  std::string base_title;
   // The user asked to close the window; the page agreed when the engine says "close".
   bool close_requested = false;
 
-  void remember(std::string_view url, bool gesture, bool redirect) {
-    // A redirect continues the navigation before it.
-    if (redirect && !gesture && !navigations.empty()) gesture = navigations.back().user_gesture;
-    navigations.push_back({without_fragment(url), gesture, std::chrono::steady_clock::now()});
+  void remember(std::string_view url, bool gesture, bool by_shell, bool redirect) {
+    navigations.push_back({without_fragment(url), gesture, by_shell, redirect, Clock::now()});
     while (navigations.size() > 64) navigations.pop_front();
   }
 
-  // Whether the user started the latest navigation to url within the last minute.
-  bool started_by_user(std::string_view url) const {
+  // The latest navigation to url within the last minute.
+  const SeenNavigation* seen(std::string_view url) const {
     const std::string key = without_fragment(url);
-    const auto limit = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+    const auto limit = Clock::now() - std::chrono::minutes(1);
     for (auto it = navigations.rbegin(); it != navigations.rend(); ++it) {
-      if (it->url == key) return it->when >= limit && it->user_gesture;
+      if (it->url == key) return it->when >= limit ? &*it : nullptr;
     }
-    return false;
+    return nullptr;
   }
 
-  bool was_top_response(std::string_view url) const {
+  // Whether the user started the latest navigation to url. A redirect carries no gesture of
+  // its own: the engine does not say which navigation it continues.
+  bool started_by_user(std::string_view url) const {
+    const SeenNavigation* n = seen(url);
+    return n != nullptr && n->user_gesture;
+  }
+
+  const std::pair<std::string, bool>* top_response(std::string_view url) const {
     const std::string key = without_fragment(url);
-    for (const std::string& r : top_responses) {
-      if (r == key) return true;
+    for (const auto& r : top_responses) {
+      if (r.first == key) return &r;
     }
-    return false;
+    return nullptr;
+  }
+
+  bool was_frame_response(std::string_view url) const {
+    const std::string key = without_fragment(url);
+    return std::find(frame_responses.begin(), frame_responses.end(), key) != frame_responses.end();
+  }
+
+  void close_popups() {
+    std::vector<GtkWidget*> open = std::move(popups);
+    popups.clear();
+    for (GtkWidget* w : open) {
+      g_signal_handlers_disconnect_by_data(w, this);
+      gtk_widget_destroy(w);
+    }
   }
 
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) override;
-  void web_process_terminated(WebKitWebProcessTerminationReason) override {
-    if (close_requested) gtk_widget_destroy(GTK_WIDGET(window));
+  void load_changed(WebKitLoadEvent event) override;
+  void web_process_terminated(WebKitWebProcessTerminationReason reason) override {
+    if (close_requested) {
+      gtk_widget_destroy(GTK_WIDGET(window));
+      return;
+    }
+    close_popups();
+    if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;
+    for (const std::string& host : suspects.crashed(*options.origins, Clock::now())) {
+      log_line("frames of " + host + " are not loaded again: a frame's load there ended the panel's web process");
+    }
   }
 };
 
@@ -134,8 +190,9 @@ void confirm_and_open(Behaviour* b, const std::string& url, const std::string& s
 bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& url, const char* what) {
   switch (d.verdict) {
     case desktop::Verdict::open_browser:
-      log_line(std::string("opening ") + what + " " + url + " outside the shell");
-      xdg_open(url);
+      log_line(std::string("opening ") + what + " " + url + " outside the shell" +
+               (d.target.empty() ? std::string() : " as " + d.target));
+      xdg_open(d.target.empty() ? url : d.target);
       return true;
     case desktop::Verdict::confirm_open:
       confirm_and_open(b, url, d.scheme);
@@ -148,6 +205,13 @@ bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& ur
   }
 }
 
+// The page that asked for a request, as the engine's Referer names it; "" when it names none.
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer != nullptr ? referrer : "";
+}
+
 bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   Behaviour* b = this;
   const desktop::Origins& origins = *b->options.origins;
@@ -156,26 +220,55 @@ bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisi
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri != nullptr ? uri : "";
-    const bool gesture = webkit_navigation_action_is_user_gesture(action);
-    b->remember(url, gesture, webkit_navigation_action_is_redirect(action));
-    desktop::Decision d = desktop::decide_navigation(origins, url, gesture);
+    // The engine counts script that the shell runs in a page as the user's gesture: a
+    // gesture counts only with a real press of the user's just before.
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) && b->activation.recent(Clock::now());
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    bool by_shell = kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    if (!b->shell_load.empty() && url == b->shell_load) {
+      by_shell = b->shell_top_load = true;
+      b->shell_load.clear();
+    }
+    b->remember(url, gesture, by_shell, webkit_navigation_action_is_redirect(action));
+    desktop::Decision d = desktop::decide_navigation(origins, url, gesture, by_shell);
+    if (d.verdict != desktop::Verdict::refuse && b->suspects.blocked(url)) {
+      d = {desktop::Verdict::refuse, "a frame of this site crashed the panel before", d.scheme, {}};
+    }
     if (act_outside(b, d, url, "navigation to")) {
       webkit_policy_decision_ignore(decision);
       return true;
     }
+    if (desktop::classify_scheme(url) == desktop::Scheme::web) b->suspects.started(url, Clock::now());
     return false;  // loads; another site is judged again if it becomes the top-level document
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = webkit_uri_request_get_uri(request);
     const std::string url = uri != nullptr ? uri : "";
-    desktop::Decision d = desktop::decide_document(origins, url, b->started_by_user(url));
+    b->suspects.answered(url);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      b->frame_responses.push_back(without_fragment(url));
+      while (b->frame_responses.size() > 16) b->frame_responses.pop_front();
+      return false;
+    }
+    // The engine does not say which navigation a redirected answer continues, nor which
+    // frame asked for it: a gesture counts for the navigation that had it, or, after a
+    // redirect, for a load a page of the window asked for just after the user's press in
+    // the top-level document.
+    const SeenNavigation* n = b->seen(url);
+    const bool own = n != nullptr && !n->redirect;
+    std::string referrer = referrer_of(request);
+    const bool pressed = b->activation.top_document_active(Clock::now()) && origins.may_load(referrer);
+    desktop::TopNavigation how{b->shell_top_load || (own && n->by_shell), (own && n->user_gesture) || pressed,
+                               std::move(referrer)};
+    b->shell_top_load = false;
+    desktop::Decision d = desktop::decide_document(origins, url, how);
     if (act_outside(b, d, url, "page")) {
       webkit_policy_decision_ignore(decision);
       return true;
     }
-    b->top_responses.push_back(without_fragment(url));
+    b->top_responses.emplace_back(without_fragment(url), how.user_gesture);
     while (b->top_responses.size() > 16) b->top_responses.pop_front();
     return false;
   }
@@ -183,18 +276,93 @@ bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   return false;
 }
 
+std::string shown_host(std::string_view url) {
+  auto u = url::parse(url);
+  if (u && u->scheme() == "blob") u = url::parse(u->pathname());
+  return u && u->host_kind() != url::Url::HostKind::none ? std::string(u->host()) : std::string();
+}
+
+// A popup's title names the site it shows, before the application's name.
+void title_popup(Behaviour* popup, std::string_view url) {
+  const std::string host = shown_host(url);
+  if (host.empty()) return;
+  const std::string title = i18n::fill(_("{site} – {application}"), {{"site", host}, {"application", popup->base_title}});
+  gtk_window_set_title(popup->window, title.c_str());
+}
+
+// What an empty popup's document really is: it takes the origin of the frame that opened it,
+// which the engine does not tell. Asked in the shell's own world once it is ready to show; a
+// popup of any other origin than the panel's closes at once.
+void check_popup_origin(WebKitWebView* popup) {
+  static constexpr std::string_view kScript = "self.origin + '/'";
+  webkit_web_view_evaluate_javascript(
+      popup, kScript.data(), static_cast<gssize>(kScript.size()), kPressWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        auto* view = WEBKIT_WEB_VIEW(source);
+        GErrorSlot err;
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(view, result, err.out()));
+        Behaviour* p = behaviour_of(view);
+        if (p == nullptr) return;
+        GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+        const std::string origin = text ? text.get() : "";
+        if (p->options.origins->is_panel(origin)) {
+          title_popup(p, origin);
+          return;
+        }
+        log_line("closed a new window of " + (origin.empty() ? std::string("an unknown origin") : origin) +
+                 ": only the panel's pages open windows");
+        gtk_widget_destroy(GTK_WIDGET(p->window));
+      },
+      nullptr);
+}
+
 GtkWidget* on_create(Behaviour* b, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri != nullptr ? uri : "";
-  desktop::Decision d = desktop::decide_new_window(*b->options.origins, url, b->controller.document().url,
-                                                   webkit_navigation_action_is_user_gesture(action));
+  const auto now = Clock::now();
+  const bool gesture = webkit_navigation_action_is_user_gesture(action) && b->activation.recent(now);
+  desktop::Decision d = desktop::decide_new_window(*b->options.origins, url, b->controller.document().url, gesture,
+                                                   b->activation.top_document_active(now));
+  // One window, or one link handed to the desktop, for each press of the user's.
+  if (d.verdict != desktop::Verdict::refuse && !b->activation.take(now)) {
+    d = {desktop::Verdict::refuse, "one new window for each press of the user's", d.scheme, {}};
+  }
   if (act_outside(b, d, url, "new window for")) return nullptr;
   if (d.verdict != desktop::Verdict::popup || b->options.popups == nullptr) {
     log_line("refused new window for " + url);
     return nullptr;
   }
   WebKitWebView* popup = b->options.popups->open_popup(b->controller, url);
-  return popup != nullptr ? GTK_WIDGET(popup) : nullptr;
+  if (popup == nullptr) return nullptr;
+  WindowController* opened = WindowController::of(popup);
+  if (opened != nullptr) {
+    GtkWidget* top = GTK_WIDGET(opened->window());
+    b->popups.push_back(top);
+    g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                       std::erase(static_cast<Behaviour*>(data)->popups, w);
+                     }),
+                     b);
+    if (Behaviour* p = opened->part<Behaviour>()) {
+      title_popup(p, url.empty() || url == "about:blank" ? b->controller.document().url : url);
+    }
+    opened->connect(popup, "ready-to-show", [](WebKitWebView* v) { check_popup_origin(v); });
+  }
+  return GTK_WIDGET(popup);
+}
+
+void Behaviour::load_changed(WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the old one's windows close with it, and the presses it took are its own.
+  close_popups();
+  activation.reset();
+  if (options.is_popup) title_popup(this, controller.document().url);
+}
+
+// Popups go full screen only on a key the user pressed in them: a click is too easy to get.
+gboolean on_enter_fullscreen(Behaviour* b) {
+  if (b->activation.just_pressed_key(Clock::now())) return FALSE;
+  log_line("refused full screen for a new window: only a key the user pressed in it may ask");
+  return TRUE;
 }
 
 gboolean on_delete_event(Behaviour* b) {
@@ -219,8 +387,10 @@ struct DownloadState {
   // The view it came from, whose window shows the notice if it is still open by then.
   GWeakRef view;
   std::string dir, name, temp;
+  std::string host;  // where it comes from, when the user is asked first
   bool refused = false;
   bool failed = false;
+  bool ask = false;  // the user is asked before it is saved
 
   DownloadState() { g_weak_ref_init(&view, nullptr); }
   ~DownloadState() { g_weak_ref_clear(&view); }
@@ -259,13 +429,13 @@ void Downloads::show_saved(const std::string& path, const std::string& dir) {
   gtk_widget_show_all(bar);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
-  DownloadState* s = attached(download, kDownloadKey);
-  if (s == nullptr || s->refused) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  s->name = desktop::safe_file_name(suggested != nullptr ? suggested : "");
+// The one question about a download on screen: one more that no press of the user's started
+// is refused meanwhile, so a page cannot stack them.
+bool asking_about_download = false;
+
+// Saves the download under name in the download folder, through a temporary file of its own.
+void choose_destination(WebKitDownload* download, DownloadState* s, const std::string& suggested) {
+  s->name = desktop::safe_file_name(suggested);
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   s->dir = desktop::prepare_download_dir(xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt,
                                          g_get_home_dir());
@@ -273,13 +443,65 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
   if (!temp) {
     log_line("cannot save a download in " + s->dir + ": " + g_strerror(temp.error()));
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   s->temp = temp.value();
   GCharPtr uri(g_filename_to_uri(s->temp.c_str(), nullptr, nullptr));
   // Only the temporary file that was just made for this download is overwritten.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
+}
+
+// Asks "Save file NAME from HOST?" for a download the panel started without the user's press.
+void ask_before_saving(WebKitDownload* download, DownloadState* s, const std::string& suggested) {
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&s->view)));
+  WindowController* window = WindowController::of(view.get());
+  if (window == nullptr) {
+    s->refused = true;
+    webkit_download_cancel(download);
+    return;
+  }
+  const std::string name = desktop::safe_file_name(suggested);
+  asking_about_download = true;
+  log_line("asking before saving " + name + " from " + s->host);
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window->window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", i18n::fill(_("Save file {name} from {host}?"), {{"name", name}, {"host", s->host}}).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           _("The page started this download without a click or key press of yours."));
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Save File?"));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto held = std::make_shared<GObjectPtr<WebKitDownload>>(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  connect_signal(dialog, "response", [held, name](GtkDialog* d, gint response) {
+    WebKitDownload* download = held->get();
+    DownloadState* s = attached(download, kDownloadKey);
+    if (s != nullptr && response == GTK_RESPONSE_ACCEPT) {
+      log_line("saving " + name + " after the user agreed");
+      choose_destination(download, s, name);
+    } else {
+      if (s != nullptr) s->refused = true;
+      log_line("not saving " + name + ": the user declined");
+      webkit_download_cancel(download);
+    }
+    gtk_widget_destroy(GTK_WIDGET(d));
+  });
+  connect_signal(dialog, "destroy", [](GtkWidget*) { asking_about_download = false; });
+  gtk_widget_show_all(dialog);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
+  DownloadState* s = attached(download, kDownloadKey);
+  if (s == nullptr || s->refused) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const std::string name = suggested != nullptr ? suggested : "";
+  if (s->ask) {
+    ask_before_saving(download, s, name);
+  } else {
+    choose_destination(download, s, name);
+  }
   return TRUE;
 }
 
@@ -309,15 +531,30 @@ void Downloads::start(WebKitDownload* download, DownloadState* s) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   const std::string url = uri != nullptr ? uri : "";
   const std::string& from = window.document().url;
-  // The engine does not tell which frame started a download: a top-level load's own answer
-  // counts, anything else (a download link in any frame) needs the user's gesture.
-  if (!desktop::may_download(*rules.options.origins, from, rules.was_top_response(url), rules.started_by_user(url))) {
+  // The engine does not tell which frame started a download: the answer to a load says
+  // whether it was the top-level document's or a frame's, and a link's download attribute
+  // works for its own origin only.
+  const auto* top = rules.top_response(url);
+  desktop::DownloadRequest request{from, url,
+                                   top != nullptr                   ? desktop::DownloadStart::top_response
+                                   : rules.was_frame_response(url) ? desktop::DownloadStart::frame_response
+                                                                    : desktop::DownloadStart::link,
+                                   top != nullptr ? top->second : rules.started_by_user(url),
+                                   rules.activation.top_document_active(Clock::now())};
+  desktop::DownloadVerdict verdict = desktop::decide_download(*rules.options.origins, request);
+  if (verdict == desktop::DownloadVerdict::ask && asking_about_download) verdict = desktop::DownloadVerdict::refuse;
+  if (verdict == desktop::DownloadVerdict::refuse) {
     s->refused = true;
     log_line("refused download of " + url + " from " + from);
     webkit_download_cancel(download);
     return;
   }
   g_weak_ref_set(&s->view, window.view());
+  if (verdict == desktop::DownloadVerdict::ask) {
+    s->ask = true;
+    s->host = shown_host(url);
+    if (s->host.empty()) s->host = shown_host(from);
+  }
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -357,6 +594,40 @@ void attach_window_behaviour(WindowController& window, BehaviourOptions options)
                  [b](WebKitWebView*, WebKitNavigationAction* action) { return on_create(b, action); });
   window.connect(b->view, "close", [b](WebKitWebView*) { on_close(b); });
   window.connect(b->window, "delete-event", [b](GtkWidget*, GdkEvent*) { return on_delete_event(b); });
+  // Before the engine's own handlers, which deliver the press to the page.
+  auto press = [b](GtkWidget*, GdkEvent* event) {
+    b->activation.press(event->type == GDK_KEY_PRESS ? desktop::Activation::Kind::key
+                                                     : desktop::Activation::Kind::pointer,
+                        Clock::now());
+    return FALSE;
+  };
+  window.connect(b->view, "button-press-event", press);
+  window.connect(b->view, "key-press-event", press);
+  if (b->options.is_popup) {
+    const char* title = gtk_window_get_title(b->window);
+    b->base_title = title != nullptr ? title : "";
+    window.connect(b->view, "enter-fullscreen", [b](WebKitWebView*) { return on_enter_fullscreen(b); });
+  }
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(b->view);
+  if (webkit_user_content_manager_register_script_message_handler_in_world(content, kPressHandler, kPressWorld)) {
+    window.connect(content, "script-message-received::quelt_presses",
+                   [b](WebKitUserContentManager*, WebKitJavascriptResult* result) {
+                     GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+                     const std::string_view what = text ? text.get() : "";
+                     if (what == "press") b->activation.top_document_pressed(Clock::now());
+                     if (what == "parsed") top_document_parsed(b->controller);
+                   });
+    const std::string source(scripts::presses());
+    CPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPressWorld,
+        nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+  }
+}
+
+void expect_shell_load(WebKitWebView* view, std::string_view url) {
+  WindowController* c = WindowController::of(view);
+  if (Behaviour* b = c != nullptr ? c->part<Behaviour>() : nullptr) b->shell_load = url;
 }
 
 void attach_download_rules(WebKitWebContext* context) {

@@ -9,6 +9,7 @@
 #include "host/gtk/window_controller.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace quelt::host {
 
@@ -30,6 +31,10 @@ struct BehaviourOptions {
 
 // Installs the behaviour on a window: its navigation rules, new windows, downloads and closing.
 void attach_window_behaviour(WindowController& window, BehaviourOptions options);
+
+// The shell itself is about to load url in view (the panel, the error page, a reload after a
+// crash): the load counts as the shell's, not a page's.
+void expect_shell_load(WebKitWebView* view, std::string_view url);
 
 // Installs the download rules on the context, for every web view of it.
 void attach_download_rules(WebKitWebContext* context);

@@ -6,7 +6,9 @@ as CONNECT host:port, is answered over TLS with the test certificate, and is ser
 page directory; a plain http:// request arrives in absolute form and is served the same way.
 A page for host H and path P is DIR/H/P when that file exists, else DIR/P. A file F may
 have F.headers beside it: its lines are extra response headers, except "X-Test-Truncate: N",
-which sends only the first N bytes of the body and then drops the connection. Nothing ever
+which sends only the first N bytes of the body and then drops the connection, "X-Test-Status:
+CODE TEXT", which answers with that status line (a redirect, with a Location line), and
+"X-Test-Delay: SECONDS", which holds the answer that long. Nothing ever
 leaves this machine: no request is forwarded anywhere.
 
 The first line on standard output is "READY <port>".
@@ -18,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 mimetypes.add_type("text/javascript", ".js")
@@ -97,6 +100,10 @@ class Server:
                 for line in f.read().splitlines():
                     if line.lower().startswith("x-test-truncate:"):
                         truncate = int(line.split(":", 1)[1])
+                    elif line.lower().startswith("x-test-status:"):
+                        status = line.split(":", 1)[1].strip()
+                    elif line.lower().startswith("x-test-delay:"):
+                        time.sleep(float(line.split(":", 1)[1]))
                     elif line.strip():
                         extra += line.strip() + "\r\n"
         head = (f"HTTP/1.1 {status}\r\nContent-Type: {ctype}\r\nContent-Length: {len(payload)}\r\n"

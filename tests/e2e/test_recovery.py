@@ -215,24 +215,18 @@ class RecoveryTest(ShellTestCase):
                 self.assertEqual(host.seen[-1]["button"], "Try again")
                 host.close()
 
-    def test_the_error_page_shows_outside_text_as_text(self):
+    def test_a_page_cannot_show_the_error_page_with_text_of_its_own(self):
         hostile = "<img src=x onerror=\"report({xss: 1})\"></title><script>report({xss: 2})</script>'\""
         data = {"kind": "other", "title": hostile, "explanation": hostile, "host": hostile, "url": hostile,
                 "detail": hostile, "retryIn": 0, "retry": "javascript:report({xss: 3})"}
         target = "quelt://localhost/__quelt/error.html#" + urllib.parse.quote(json.dumps(data), safe="")
-        # The panel goes to the error page and waits there to be replaced; the error page reports
-        # what it shows, gives any script that got in half a second, and ends the run.
-        go = ("if (location.protocol !== 'quelt:') { location.href = %s; await new Promise(() => {}); }\n"
-              "%s\nawait new Promise((r) => setTimeout(r, 500));\nreturn 'shown';") % (json.dumps(target), SCRIPT)
-        run = self.run_page(PANEL_URL, go, timeout=20, every_load=True)
-        self.assertEqual(run.result(), "shown", run.lines)
-        pages = [line for line in run.lines if isinstance(line, dict) and "title" in line]
-        self.assertTrue(pages, run.lines)
-        self.assertEqual(pages[0]["title"], hostile)
-        self.assertEqual(pages[0]["detail"], hostile)
-        self.assertIsNone(pages[0]["button"])  # a javascript: address is never offered
-        self.assertFalse([line for line in run.lines if isinstance(line, dict) and "xss" in line], run.lines)
-
+        go = "if (location.protocol !== 'quelt:') location.href = %s; else {%s}" % (json.dumps(target), SCRIPT)
+        run = self.run_page(PANEL_URL, go + "\nawait new Promise((r) => setTimeout(r, 1500)); return location.href;",
+                            timeout=20, every_load=True)
+        self.assertEqual(run.result(), PANEL_URL, run.lines)
+        self.assertFalse([line for line in run.lines if isinstance(line, dict) and ("title" in line or "xss" in line)],
+                         run.lines)
+        self.assertIn("refused navigation to quelt://localhost/__quelt/error.html", run.stderr)
 
 if __name__ == "__main__":
     unittest.main()
