@@ -2,9 +2,10 @@
 download folder under a name that is never an existing file's, and a failed one leaves
 nothing under its name."""
 import os
+import subprocess
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, wait_for
+from e2e import PANEL_URL, DesktopTestCase, wait_for, x
 
 PLOT = "x,y\n1,2\n3,4\n"
 
@@ -32,6 +33,28 @@ UNASKED = """<script>
 
 LINK = """<!doctype html><body style="margin:0">
 <a href="%s" style="position:fixed;inset:0;display:block">get</a></body>"""
+
+
+# One click starts four exports, as real panels write them: at once, after a fetch, after a
+# short and after a longer timer.
+FOUR = """<!doctype html><body style="margin:0">
+<div id="area" style="position:fixed;inset:0;background:#eee">export</div>
+<script>
+  const save = (name) => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([name], {type: 'text/plain'}));
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+  };
+  document.getElementById('area').addEventListener('click', async () => {
+    save('now.txt');
+    setTimeout(() => save('timer.txt'), 300);
+    setTimeout(() => save('later.txt'), 2500);
+    await (await fetch('/data.json')).text();
+    save('fetched.txt');
+  });
+</script></body>"""
 
 
 class DownloadTest(DesktopTestCase):
@@ -89,6 +112,31 @@ class DownloadTest(DesktopTestCase):
         live.proc.terminate()
         live.finish()
         self.assertEqual(self.files(), {})
+
+    def test_exports_after_a_fetch_or_a_timer_are_saved_and_one_without_a_click_is_asked_about(self):
+        self.add_pages({"app/plotmark": FOUR, "data.json": "{}"})
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        for name in ("now.txt", "timer.txt", "fetched.txt", "later.txt"):
+            self.assertTrue(live.wait_err("saved a download to %s/%s" % (self.folder, name)), (name, live.err))
+        live.proc.terminate()
+        live.finish()
+        self.assertEqual(self.files(), {n: n.encode() for n in ("now.txt", "timer.txt", "fetched.txt", "later.txt")})
+
+        # The panel's own download with no click at all: the user is asked, and says yes.
+        os.remove(os.path.join(self.pages, "app/plotmark"))
+        self.add_pages({"app/plotmark": "<!doctype html>" + UNASKED})
+        live = self.live(PANEL_URL, None, keep_open=True)
+        self.assertTrue(live.wait_err("asking before saving notes.txt from app.quelt.io"), live.err)
+        dialog = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Save File\\?$").split())
+        self.assertTrue(dialog, "no question")
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog[0]], check=False)
+        subprocess.run(["xdotool", "key", "alt+s"], check=True)
+        self.assertTrue(live.wait_err("saved a download to %s/notes.txt" % self.folder), live.err)
+        live.proc.terminate()
+        live.finish()
+        self.assertEqual(self.files()["notes.txt"], b"overwritten")
 
     def test_refused_page_and_cross_origin_frame_write_nothing(self):
         os.makedirs(self.folder)
