@@ -8,6 +8,8 @@
 #include "url/pattern.hpp"
 #include "url/url.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <optional>
 #include <string>

@@ -2,7 +2,6 @@
 // The application handle that commands receive: it emits events to pages and asks the
 // host to exit. The host implements it over its event loop; tests use a recording one.
 
-#include "call/json_text.hpp"
 #include "call/result.hpp"
 
 #include <string_view>
@@ -19,10 +18,7 @@ class AppHandle {
   // The same with a payload that is already serialised JSON text, for payloads whose member
   // order matters (Json keeps object members sorted by key). A host that sends text to its
   // pages overrides this to pass the text on unchanged; the default parses it and calls emit().
-  virtual void emit_serialized(std::string_view event, std::string_view payload_json) {
-    Result<Json> payload = read_json(payload_json);
-    emit(event, payload ? payload.value() : Json(Json::value_t::discarded));
-  }
+  virtual void emit_serialized(std::string_view event, std::string_view payload_json);
 
   // Sends an event only to the pages of the window or web view with this label.
   virtual void emit_to(std::string_view target_label, std::string_view event, const Json& payload) = 0;

@@ -1,5 +1,7 @@
 #include "call/args.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace quelt {
@@ -9,6 +11,8 @@ const Json* Args::find(std::string_view key) const {
   auto it = object_.find(key);
   return it == object_.end() ? nullptr : &*it;
 }
+
+bool Args::is_null(const Json& v) { return v.is_null(); }
 
 ArgError Args::invalid(std::string_view key, const std::string& reason) const {
   std::string msg = "invalid args `";

@@ -36,7 +36,7 @@ class Args {
   template <class T>
   std::optional<T> optional(std::string_view key) const {
     const Json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (v == nullptr || is_null(*v)) return std::nullopt;
     return convert<T>(key, *v);
   }
 
@@ -47,6 +47,7 @@ class Args {
 
  private:
   const Json* find(std::string_view key) const;
+  static bool is_null(const Json& v);
   ArgError missing(std::string_view key) const;
   template <class T>
   T convert(std::string_view key, const Json& v) const;

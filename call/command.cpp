@@ -1,5 +1,7 @@
 #include "call/command.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt {
 
 CommandTable command_table(const std::vector<CommandGroup>& groups) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -90,12 +91,15 @@ CommandTable command_table(const std::vector<CommandGroup>& groups);
 // The body is a function or a lambda taking (Decoded&, Invocation&).
 template <class Decoded, class Body>
 Handler typed_command(Decoded (*decode)(const Args&), Body body) {
-  return [decode, body](Invocation& inv) -> CommandResult {
+  // The result type is named through the body, so this header needs the JSON type's
+  // declaration only.
+  using Out = std::invoke_result_t<Body&, Decoded&, Invocation&>;
+  return [decode, body](Invocation& inv) -> Out {
     std::optional<Decoded> decoded;
     try {
       decoded.emplace(decode(Args(inv.command, inv.args)));
     } catch (const ArgError& e) {
-      return CommandResult::error(e.what());
+      return Out::error(e.what());
     }
     return body(*decoded, inv);
   };

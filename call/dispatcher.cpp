@@ -2,6 +2,8 @@
 
 #include "call/frame.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 namespace quelt {

@@ -1,5 +1,7 @@
 #include "call/events.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt {
 
 bool valid_event_name(std::string_view name) {

@@ -3,6 +3,8 @@
 #include "call/json_text.hpp"
 #include "common/utf8.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstring>
 

@@ -2,6 +2,8 @@
 
 #include "common/utf8.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstring>
 

@@ -2,6 +2,8 @@
 
 #include "common/process.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <cmath>

@@ -4,6 +4,8 @@
 #include "update/install.hpp"
 #include "update/signature.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace quelt::update {

@@ -6,6 +6,8 @@
 #include "update/installer_name.hpp"
 #include "update/progress.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,6 +5,8 @@
 #include "update/files.hpp"
 #include "update/signature.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include <cerrno>

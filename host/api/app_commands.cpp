@@ -5,6 +5,8 @@
 #include "host/api/bundle.hpp"
 #include "host/api/context.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 #include "host/api/context.hpp"
 #include "host/api/path_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

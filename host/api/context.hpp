@@ -13,6 +13,7 @@
 #include "host/api/resources.hpp"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <map>

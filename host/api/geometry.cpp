@@ -1,5 +1,7 @@
 #include "host/api/geometry.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>

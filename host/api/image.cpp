@@ -1,5 +1,7 @@
 #include "host/api/image.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt {
 
 Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {

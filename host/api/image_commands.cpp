@@ -3,6 +3,8 @@
 #include "host/api/context.hpp"
 #include "host/api/image_codec.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt::host {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "host/api/geometry.hpp"
 #include "host/api/menu.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <unordered_map>
 #include <vector>
 

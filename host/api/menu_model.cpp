@@ -3,6 +3,8 @@
 #include "call/args.hpp"
 #include "host/api/accelerator.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>

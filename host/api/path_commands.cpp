@@ -1,5 +1,7 @@
 #include "host/api/path_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt {
 
 namespace {

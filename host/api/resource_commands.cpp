@@ -2,6 +2,8 @@
 #include "host/api/context.hpp"
 #include "host/api/menu_model.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt::host {
 
 void add_resource_commands(CommandGroup& t, HostContext& host) {

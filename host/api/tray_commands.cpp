@@ -8,6 +8,8 @@
 #include "host/api/image_codec.hpp"
 #include "host/api/menu.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 #include "host/api/geometry.hpp"
 #include "host/api/context.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quelt::host {
 
 namespace {

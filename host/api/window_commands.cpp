@@ -4,6 +4,8 @@
 #include "host/api/context.hpp"
 #include "host/api/geometry.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 

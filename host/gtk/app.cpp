@@ -1,5 +1,6 @@
 #include "host/gtk/app.hpp"
 
+#include "call/access.hpp"
 #include "call/dispatcher.hpp"
 #include "call/events.hpp"
 #include "call/frame.hpp"
@@ -24,6 +25,7 @@
 #include "i18n/i18n.hpp"
 
 #include <glib-unix.h>
+#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

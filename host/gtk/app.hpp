@@ -4,7 +4,6 @@
 // pages through the call path, emits events and exits. This header names no GTK type, so the
 // program entry can use it without the toolkit's headers.
 
-#include "call/access.hpp"
 #include "call/app_handle.hpp"
 #include "call/command.hpp"
 #include "call/result.hpp"
@@ -19,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quelt::acl {
+class PermissionAuthorizer;
+}  // namespace quelt::acl
 
 namespace quelt::host {
 

@@ -5,6 +5,8 @@
 #include "glibutil/gobj.hpp"
 #include "url/percent.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/random.h>
 
 #include <cerrno>

@@ -16,6 +16,8 @@
 #include "call/args.hpp"
 #include "call/json_text.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using quelt::ArgError;

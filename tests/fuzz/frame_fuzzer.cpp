@@ -18,6 +18,8 @@
 #include "common/utf8.hpp"
 #include "url/percent.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using quelt::Json;

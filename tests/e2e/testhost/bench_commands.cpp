@@ -1,5 +1,7 @@
 #include "bench_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>

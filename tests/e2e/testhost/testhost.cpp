@@ -36,6 +36,8 @@
 #include "src/main/shell.hpp"
 #include "web_memory.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -1,5 +1,7 @@
 #include "call/args.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quelt {

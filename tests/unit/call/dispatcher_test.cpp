@@ -1,5 +1,7 @@
 #include "call/dispatcher.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <new>

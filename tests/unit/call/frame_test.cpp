@@ -1,5 +1,7 @@
 #include "call/frame.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include "fake_loop.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "call/result.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quelt {

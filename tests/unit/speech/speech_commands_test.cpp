@@ -5,6 +5,8 @@
 #include "common/process.hpp"
 #include "speech/speech_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>

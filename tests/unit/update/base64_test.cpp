@@ -2,6 +2,8 @@
 
 #include "support.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <random>

@@ -2,6 +2,8 @@
 // poisoning and the progress event.
 #include "support.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quelt::update {

@@ -2,6 +2,8 @@
 #include "support.hpp"
 #include "update/download.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -4,6 +4,8 @@
 #include "support.hpp"
 #include "update/install.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -4,6 +4,8 @@
 #include "update/files.hpp"
 #include "update/signature.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -8,6 +8,7 @@
 #include "update/commands.hpp"
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

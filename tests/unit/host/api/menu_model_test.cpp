@@ -2,6 +2,8 @@
 
 #include "call/json_text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace quelt;

@@ -1,6 +1,8 @@
 #include "host/api/path_commands.hpp"
 #include "host/api/paths.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -3,6 +3,8 @@
 #include "host/api/image.hpp"
 #include "host/api/resources.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <map>
