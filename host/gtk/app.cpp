@@ -25,8 +25,8 @@
 #include "i18n/i18n.hpp"
 
 #include <glib-unix.h>
-#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
