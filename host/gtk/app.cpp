@@ -569,7 +569,9 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   sandbox::Probe sandbox_probe;
   sandbox_probe.start();
   if (!gtk_init_check(nullptr, nullptr)) {
-    return Built::error({BuildError::Kind::toolkit, "Failed to initialize gtk backend!"});
+    return Built::error({BuildError::Kind::toolkit,
+                         _("No display could be opened: start quelt-plotmark from a desktop session, or without one "
+                           "under a virtual display with \"xvfb-run -a quelt-plotmark\".")});
   }
   // The bars and dialogs read in the direction of the shell's own texts, as translated.
   gtk_widget_set_default_direction(i18n::right_to_left() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);

@@ -4,7 +4,12 @@ import subprocess
 import time
 import unittest
 
-from e2e import SHELL, ShellTestCase, inner_size, net_wm_state, wait_for, wait_window, windows_of, x
+from e2e import BUILD, PANEL_URL, SHELL, ShellTestCase, inner_size, net_wm_state, wait_for, wait_window, windows_of, x
+
+NO_DISPLAY = ("No display could be opened: start quelt-plotmark from a desktop session, or without one under a "
+              "virtual display with \"xvfb-run -a quelt-plotmark\".")
+NO_DISPLAY_DE = ("Es konnte kein Bildschirm geöffnet werden: Starten Sie quelt-plotmark in einer Desktop-Sitzung "
+                 "oder ohne eine solche auf einem virtuellen Bildschirm mit „xvfb-run -a quelt-plotmark“.")
 
 
 class MainWindowTest(ShellTestCase):
@@ -87,8 +92,15 @@ class StartupFailureTest(ShellTestCase):
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         p = subprocess.run([SHELL], env=env, capture_output=True, text=True, timeout=30)
-        self.assertNotEqual(p.returncode, 0)
-        self.assertTrue(p.stderr.startswith("Failed to initialize gtk backend!"), p.stderr)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, NO_DISPLAY + "\n")
+        # The same sentence in the user's language, from the translations of this build.
+        env.update(LANG="de_DE.UTF-8", LOCPATH=os.path.join(BUILD, "locales"))
+        env.pop("LC_ALL", None)
+        env.pop("LANGUAGE", None)
+        p = subprocess.run(self.host_args(PANEL_URL), env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, NO_DISPLAY_DE + "\n")
 
 
 if __name__ == "__main__":
