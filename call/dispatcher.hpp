@@ -6,8 +6,13 @@
 #include "call/command.hpp"
 #include "call/function_ref.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 
 namespace quelt {
@@ -38,11 +43,20 @@ class Dispatcher {
   CommandResult dispatch(std::string_view command, std::string_view args_json, const Caller& caller) const;
   CommandResult dispatch(std::string_view command, const Json& args, const Caller& caller) const;
 
+  // How long the command took the last time it ran, its arguments' reading included; nullopt
+  // when it never ran or there is no such command.
+  std::optional<std::chrono::nanoseconds> last_run(std::string_view command) const;
 
  private:
   CommandResult run(const Handler& h, std::string_view command, const Json& args, const Caller& caller) const;
 
-  CommandTable commands_;
+  struct Entry {
+    Handler handler;
+    // Nanoseconds of the last run, -1 before the first; written and read by whichever
+    // thread calls.
+    mutable std::atomic<std::int64_t> last_run{-1};
+  };
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> commands_;
   std::shared_ptr<const Authorizer> authorizer_;
   StateRegistry& state_;
   std::shared_ptr<AppHandle> app_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace quelt::host {
 
@@ -233,7 +234,7 @@ std::optional<PageFrame> read_page_frame(std::string_view text, std::string_view
   return frame;
 }
 
-std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run) {
+std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run, const EarlyAnswers* early) {
   auto answer_of = [&](const Frame& frame) {
     std::string answer = reply_text(run(frame));
     // The page reads the answer as UTF-8 text; an error text may hold bytes that are not.
@@ -246,7 +247,9 @@ std::string answer_page_frames(std::string_view text, std::string_view url, RunF
   }
   // The frames of a batch stand on two lines each, the head and the body: their JSON texts
   // hold no raw line break.
+  using Clock = std::chrono::steady_clock;
   std::string out = "*";
+  Clock::time_point held_since{};  // when the first answer in out was made
   std::size_t at = 2;
   while (at < text.size()) {
     std::size_t head_end = text.find('\n', at);
@@ -257,7 +260,14 @@ std::string answer_page_frames(std::string_view text, std::string_view url, RunF
     at = body_end + 1;
     // A head that does not read has no call number to answer to: it is left unanswered.
     if (!frame) continue;
+    if (early != nullptr && out.size() > 1) {
+      const std::optional<std::chrono::nanoseconds> took = early->last_run(frame->frame.head.command);
+      if (!took || *took >= kSlowCall || Clock::now() - held_since >= kLongestHold) {
+        early->send(std::exchange(out, "*"));
+      }
+    }
     std::string answer = answer_of(frame->frame);
+    if (out.size() == 1 && early != nullptr) held_since = Clock::now();
     out.append(frame->id).append("\n").append(std::to_string(utf16_length(answer))).append("\n").append(answer);
   }
   return out;

@@ -21,6 +21,7 @@
 #include "call/json_text.hpp"
 #include "call/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,8 +65,23 @@ std::optional<PageFrame> read_page_frame(std::string_view text, std::string_view
 // number, "\n" and the reply text; for a batch, "*" and for each call its number, "\n", the
 // reply's length in UTF-16 code units, "\n" and the reply. A frame whose head does not read
 // has no number to answer to and gets no answer (for one frame: an empty text).
+//
+// With early, the answers of a batch's calls run so far go back ahead of the rest whenever
+// holding them any longer would make them wait for a slower call: before a call whose
+// command may take long (it never ran, or its last run took kSlowCall or more), and once
+// they have been held kLongestHold. early.send takes them in the batch form; what is left
+// is returned, in that form too. So every call settles about when its own command is done,
+// and a batch of quick calls still goes back as one answer.
 using RunFrame = FunctionRef<CommandResult(const Frame&)>;
-std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run);
+inline constexpr std::chrono::microseconds kSlowCall{1000};
+inline constexpr std::chrono::microseconds kLongestHold{1000};
+struct EarlyAnswers {
+  // How long the command took the last time it ran; nullopt when it never ran.
+  FunctionRef<std::optional<std::chrono::nanoseconds>(std::string_view command)> last_run;
+  FunctionRef<void(std::string answers)> send;
+};
+std::string answer_page_frames(std::string_view text, std::string_view url, RunFrame run,
+                               const EarlyAnswers* early = nullptr);
 
 // The body of a call: its bytes, and when they were read into a buffer of their own, that
 // buffer (its first text.size() bytes are the body): a string for a text member, bytes for a

@@ -284,9 +284,23 @@ struct KeyedMessage {
   }
 };
 
+// Answers of a message that went ahead of the message's reply: to the channel of the host's
+// world of view, as a JSON string literal (__quelt_answers in host/gtk/scripts/channel.js);
+// last marks the message's last answers.
+void send_answers(WebKitWebView* view, const std::string& answers, bool last) {
+  Json text = answers;
+  const std::string script = "window.__quelt_answers(" + text.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                             (last ? ",true)" : ",false)");
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 // The calls of one message of the message route (host/gtk/scripts/channel.js): the window's
 // key, "\n", the document's location, "\n", and the page's frames (answer_page_frames), each
-// judged and run on its own, in order; the answers go back as one string.
+// judged and run on its own, in order. The answers go back as one string, the message's
+// reply, unless some went ahead of a call that may take long: then the first of them are the
+// reply, marked with a leading "+" in place of the "*" (more follow), and the others go by
+// send_answers.
 gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
   KeyedMessage m(owner, message);
   const std::size_t nl = m.text.find('\n');
@@ -296,9 +310,30 @@ gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMe
   }
   const std::string_view url = m.text.substr(0, nl);
   WebKitWebView* view = m.channel->window.view();
-  answer_calls(reply, message, answer_page_frames(m.text.substr(nl + 1), url, [&](const Frame& frame) {
-                 return owner.app->call(view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
-               }));
+  const Dispatcher& dispatcher = *owner.app->dispatcher;
+  bool replied = false;
+  auto last_run = [&](std::string_view command) { return dispatcher.last_run(command); };
+  auto send = [&](std::string answers) {
+    if (replied) {
+      send_answers(view, answers, false);
+      return;
+    }
+    answers[0] = '+';
+    answer_calls(reply, message, std::move(answers));
+    replied = true;
+  };
+  const EarlyAnswers early{last_run, send};
+  std::string rest = answer_page_frames(
+      m.text.substr(nl + 1), url,
+      [&](const Frame& frame) {
+        return owner.app->call(view, frame.head, [&]() -> std::optional<Body> { return Body{frame.body}; });
+      },
+      &early);
+  if (replied) {
+    send_answers(view, rest, true);
+  } else {
+    answer_calls(reply, message, std::move(rest));
+  }
   return TRUE;
 }
 

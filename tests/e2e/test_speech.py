@@ -87,6 +87,12 @@ def command_lines():
                 pass
     return out
 
+# A slow speech service: each cancel run takes 1.5 s.
+SLOW_CANCEL = FAKE_SPD_SAY + """if sys.argv[1:] == ["-C"]:
+    import time
+    time.sleep(1.5)
+"""
+
 
 class FakeSpdSayTest(ShellTestCase):
     """The fake spd-say appends its arguments, one JSON list a run, to a log in the page
@@ -190,6 +196,30 @@ class FakeSpdSayTest(ShellTestCase):
         self.assertEqual(host.wait(timeout=30), 0)
         with open(self.log + ".env") as f:
             self.assertEqual([json.loads(line) for line in f], [None, None])  # the cancel run and the speech
+
+    def test_calls_made_with_a_slow_speak_settle_when_their_own_command_is_done(self):
+        # Made in one task: the calls before the speak settle at once, the speak when its
+        # cancel run is over, the call after it just after that; twice, since the host may
+        # judge a command by how long it took before.
+        self.with_fake(SLOW_CANCEL)
+        run = self.run_page(PANEL_URL, HELPERS + """
+          const rounds = [];
+          for (let round = 0; round < 2; round++) {
+            const t0 = performance.now();
+            const at = (p) => p.then((v) => [v, Math.round(performance.now() - t0)]);
+            rounds.push(await Promise.all([at(call('app_name', {})), at(call('tts_available', {})),
+                                           at(call('tts_speak', {text: 'slow'})), at(call('app_name', {}))]));
+          }
+          return rounds;""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        for rnd in run.result():
+            (before, t_before), (avail, t_avail), (speak, t_speak), (after, t_after) = rnd
+            self.assertEqual([before, avail, speak, after],
+                             [{"ok": "Quelt-plotmark"}, {"ok": True}, {"ok": None}, {"ok": "Quelt-plotmark"}])
+            self.assertLess(max(t_before, t_avail), 700, rnd)
+            self.assertGreaterEqual(t_speak, 1400, rnd)
+            self.assertGreaterEqual(t_after, t_speak, rnd)
+            self.assertLess(t_after - t_speak, 700, rnd)
 
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
         # Each cancel run hangs for 30 s. The first call waits 300 ms for it and then starts

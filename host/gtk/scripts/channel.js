@@ -145,10 +145,20 @@
     }
     return ids;
   };
-  // One message of the page: a frame, or the frames of one task.
+  // One message of the page: a frame, or the frames of one task. When some of a batch's
+  // answers went ahead of a slow call, the reply holds those, marked with "+" in place of the
+  // batch's "*", and the others come through __quelt_answers, the last of them marked.
   const got = (answer) => {
+    if (typeof answer === 'string' && answer[0] === '+') {
+      reply('*' + answer.slice(1));
+      return;
+    }
     answered();
     if (typeof answer === 'string' && answer !== '') reply(answer);
+  };
+  window.__quelt_answers = (answers, last) => {
+    if (last) answered();
+    reply(answers);
   };
   const viaMessage = (d) => {
     unanswered++;

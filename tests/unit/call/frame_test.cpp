@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -99,6 +105,55 @@ TEST(PageFrame, SplitsTheHeadFromTheBodyAtTheFirstNewlineAndTakesTheUrlGiven) {
 
 // One message's calls are each run on their own, in order, with the message's URL, and
 // answered in the page API's form; lengths count UTF-16 code units, as the page's strings do.
+// The answers of a batch go ahead of a call that may take long (one that never ran, or took
+// long the last time) and once held too long; quick calls stay together.
+TEST(PageFrames, AnswersGoAheadOfACallThatMayTakeLong) {
+  using namespace std::chrono_literals;
+  auto run = [](const Frame& f) {
+    if (f.head.command == "dawdle") std::this_thread::sleep_for(3 * kLongestHold);
+    return CommandResult::ok(Json(f.head.command));
+  };
+  const std::map<std::string, std::chrono::nanoseconds, std::less<>> took = {
+      {"quick", 5us}, {"slow", kSlowCall}, {"dawdle", 5us}};
+  auto last_run = [&](std::string_view c) -> std::optional<std::chrono::nanoseconds> {
+    auto it = took.find(c);
+    return it == took.end() ? std::nullopt : std::optional(it->second);
+  };
+  std::vector<std::string> sent;
+  auto send = [&](std::string answers) { sent.push_back(std::move(answers)); };
+  const EarlyAnswers early{last_run, send};
+  auto batch = [](std::vector<std::string> commands) {
+    std::string text = "*";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      text += "\n{\"id\":" + std::to_string(i + 1) + ",\"cmd\":\"" + commands[i] + "\"}\n{}";
+    }
+    return text;
+  };
+  auto ans = [](int id, const std::string& command) {
+    const std::string reply = "1\"" + command + "\"";
+    return std::to_string(id) + "\n" + std::to_string(reply.size()) + "\n" + reply;
+  };
+  struct Row {
+    std::vector<std::string> commands;
+    std::vector<std::string> sent;
+    std::string rest;
+  } rows[] = {
+      {{"quick", "quick", "quick"}, {}, "*" + ans(1, "quick") + ans(2, "quick") + ans(3, "quick")},
+      {{"slow", "quick"}, {}, "*" + ans(1, "slow") + ans(2, "quick")},  // nothing before it to send
+      {{"quick", "quick", "slow", "quick"}, {"*" + ans(1, "quick") + ans(2, "quick")}, "*" + ans(3, "slow") + ans(4, "quick")},
+      {{"quick", "new", "slow"}, {"*" + ans(1, "quick"), "*" + ans(2, "new")}, "*" + ans(3, "slow")},
+      // Quick the last time, not this time: the answer before it has been held too long.
+      {{"quick", "dawdle", "quick"}, {"*" + ans(1, "quick") + ans(2, "dawdle")}, "*" + ans(3, "quick")},
+  };
+  for (const Row& r : rows) {
+    sent.clear();
+    EXPECT_EQ(answer_page_frames(batch(r.commands), "U", run, &early), r.rest) << r.commands.size();
+    EXPECT_EQ(sent, r.sent) << r.commands.size();
+  }
+  // Without early answers, all of them come back together.
+  EXPECT_EQ(answer_page_frames(batch({"quick", "slow"}), "U", run), "*" + ans(1, "quick") + ans(2, "slow"));
+}
+
 TEST(PageFrames, AnswersOneFrameOrABatchInOrder) {
   std::vector<std::string> ran;
   auto run = [&](const Frame& f) {
