@@ -20,6 +20,7 @@ namespace {
 struct DropState : WindowPart {
   GdkDragContext* context = nullptr;  // compared only, never used: it may be gone
   std::string uri_list;
+  bool handing_on = false;  // the data without folders is on its way to the engine
 };
 
 void log_line(const std::string& text) {
@@ -27,14 +28,61 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void on_drag_data_received(DropState* s, GdkDragContext* context, GtkSelectionData* data) {
-  GCharPtr target(gdk_atom_name(gtk_selection_data_get_target(data)));
-  if (!target || std::string_view(target.get()) != "text/uri-list") return;
+// What the engine hands the page of a dropped local file: a URI of its name alone, so that no
+// text of the drop (its URI list, the markup and text the engine makes of it) holds the path.
+// The page gets the files themselves from the drop script.
+std::string without_folder(const char* uri_or_path) {
+  GCharPtr path(g_str_has_prefix(uri_or_path, "file:") ? g_filename_from_uri(uri_or_path, nullptr, nullptr)
+                                                       : g_strdup(uri_or_path));
+  if (!path || !g_path_is_absolute(path.get()) || !g_file_test(path.get(), G_FILE_TEST_EXISTS)) return uri_or_path;
+  GCharPtr name(g_path_get_basename(path.get()));
+  GCharPtr escaped(g_uri_escape_string(name.get(), nullptr, FALSE));
+  return std::string("file:///") + escaped.get();
+}
+
+// The text of a drop, line by line, with every local file's folder left out.
+std::string without_folders(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(i, end - i));
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    out += line.empty() ? line : without_folder(line.c_str());
+    if (cr) out += '\r';
+    if (end < text.size()) out += '\n';
+    i = end + 1;
+  }
+  return out;
+}
+
+void on_drag_data_received(DropState* s, GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* data, guint info, guint time) {
+  if (s->handing_on) return;
+  GdkAtom atom = gtk_selection_data_get_target(data);
+  GCharPtr target(gdk_atom_name(atom));
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-  s->context = context;
-  s->uri_list.assign(bytes != nullptr && length > 0 ? reinterpret_cast<const char*>(bytes) : "",
-                     length > 0 ? static_cast<std::size_t>(length) : 0);
+  if (!target || bytes == nullptr || length <= 0 || gtk_selection_data_get_format(data) != 8) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  if (std::string_view(target.get()) == "text/uri-list") {
+    s->context = context;
+    s->uri_list.assign(text);
+  } else if (!gtk_targets_include_text(&atom, 1) && !g_str_has_prefix(target.get(), "text/")) {
+    return;
+  }
+  // The engine's own handler runs last: it gets a copy without the folders instead (the data
+  // itself belongs to the toolkit, which frees it after the signal).
+  const std::string kept = without_folders(text);
+  if (kept == text) return;
+  CPtr<GtkSelectionData, gtk_selection_data_free> copy(gtk_selection_data_copy(data));
+  gtk_selection_data_set(copy.get(), atom, 8, reinterpret_cast<const guchar*>(kept.data()), static_cast<gint>(kept.size()));
+  s->handing_on = true;
+  g_signal_emit_by_name(widget, "drag-data-received", context, x, y, copy.get(), info, time);
+  s->handing_on = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
 // The regular local files of a URI list, read; nothing when they do not all fit in one drop.
@@ -113,9 +161,8 @@ void attach_drop_files(WindowController& window) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
   DropState* s = &window.add<DropState>();
   window.connect(view, "drag-data-received",
-                 [s](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint) {
-                   on_drag_data_received(s, context, data);
-                 });
+                 [s](GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
+                     guint time) { on_drag_data_received(s, widget, context, x, y, data, info, time); });
 }
 
 }  // namespace quelt::host

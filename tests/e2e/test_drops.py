@@ -30,9 +30,35 @@ PAGE = """<!doctype html><body style="margin:0">
     const items = [...dt.items].filter((i) => i.kind === 'file').map((i) => i.getAsFile().name);
     const got = [];
     for (const f of files) got.push({name: f.name, size: f.size, type: f.type, text: await f.text()});
-    report({dropped: got, items, hasFiles: dt.types.includes('Files'), uris: dt.getData('text/uri-list')});
+    report({dropped: got, items, hasFiles: dt.types.includes('Files'), uris: dt.getData('text/uri-list'),
+            ...await strings(dt)});
   });
 </script>"""
+
+# Every text a drop offers the page: each type's data and each string item.
+STRINGS = """
+  const strings = async (dt) => {
+    const texts = {};
+    for (const t of [...dt.types, 'text/uri-list', 'text/html', 'text/plain', 'URL', 'Text']) texts[t] = dt.getData(t);
+    const items = await Promise.all([...dt.items].filter((i) => i.kind === 'string')
+      .map((i) => new Promise((r) => i.getAsString((v) => r(i.type + ': ' + v)))));
+    return {texts, strings: items};
+  };
+"""
+PAGE = PAGE.replace("<script>", "<script>" + STRINGS, 1)
+
+# A frame of another site with a drop zone of its own, over the right half of the panel.
+FRAMED = """<!doctype html><body style="margin:0">
+<iframe src="https://evil.example/zone" style="position:fixed;right:0;top:0;width:50%;height:100%;border:0"></iframe>
+</body>"""
+ZONE = """<!doctype html><body style="margin:0;height:100vh;background:#fdd"><script>""" + STRINGS + """
+  addEventListener('dragover', (e) => e.preventDefault());
+  addEventListener('drop', async (e) => {
+    e.preventDefault();
+    report({frame_dropped: [...e.dataTransfer.files].map((f) => f.name), ...await strings(e.dataTransfer)});
+  });
+  report({zone: true});
+</script></body>"""
 
 
 def geometry(wid):
@@ -110,6 +136,20 @@ class DropTest(DesktopTestCase):
         self.assertEqual(dropped["items"], ["plot data.csv", "pl\u00f6t #2.png"])
         self.assertTrue(dropped["hasFiles"])
         self.assertEqual(dropped["uris"], "")  # the engine keeps local paths from the page
+        # No text of the drop, in any type or item, names the folder the files are in.
+        self.assertNotIn(self.files, json.dumps(dropped, ensure_ascii=False))
+        self.assertNotIn(urllib.parse.quote(self.files), json.dumps(dropped, ensure_ascii=False))
+
+    def test_a_frame_of_another_site_learns_no_path_from_a_drop(self):
+        self.add_pages({"app/plotmark": FRAMED, "evil.example/zone": ZONE})
+        live = self.live_panel()
+        self.assertTrue(live.wait_out("zone"), live.err)
+        self.drag([self.file("secret plans.txt", b"plans\n")], live, 0.75)
+        self.assertTrue(live.wait_out("frame_dropped"), live.err)
+        run = self.done(live)
+        dropped = run.find("frame_dropped")
+        self.assertNotIn(self.files, json.dumps(dropped, ensure_ascii=False), dropped)
+        self.assertNotIn(urllib.parse.quote(self.files), json.dumps(dropped, ensure_ascii=False), dropped)
 
     def test_files_still_arrive_in_a_document_written_anew_after_document_open(self):
         # document.open() takes every listener off the window and the document; the drop
@@ -127,7 +167,8 @@ class DropTest(DesktopTestCase):
     def test_a_file_dropped_outside_a_drop_zone_does_not_take_the_window_away(self):
         uri = self.file("notes.txt", b"private notes\n")
         live = self.live_panel()
-        refused = "refused navigation to " + uri + ": local files are not opened"
+        # The engine has the file's name alone, never its folder.
+        refused = "refused navigation to file:///notes.txt: local files are not opened"
         self.drag([uri], live, 0.8)
         self.assertTrue(live.wait_err(refused), live.err)
         run = self.done(live)
