@@ -4,6 +4,7 @@
 // registers that path with the desktop's StatusNotifierWatcher (again whenever a watcher
 // appears). A click (the panel calling Activate or SecondaryActivate) reaches the pages as
 // an event.
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/api/image_codec.hpp"
 #include "host/api/menu.hpp"
@@ -285,7 +286,7 @@ class TrayBus {
     watcher_ = false;
     g_signal_handlers_disconnect_by_data(bus_.get(), this);
     bus_.reset();
-    g_message("the session bus closed; the tray icons come back when it does");
+    log::note("the session bus closed; the tray icons come back when it does");
     if (retry_id_ == 0) retry_id_ = g_timeout_add_seconds(1, retry, this);
   }
 

@@ -96,7 +96,7 @@ std::string error_page_location(std::string_view page_url, LoadFailure failure, 
          url::percent_encode(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), url::kAllButUnreservedSet);
 }
 
-std::string log_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,
+std::string event_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,
                      std::string_view reason) {
   using namespace std::chrono;
   const std::time_t seconds = system_clock::to_time_t(when);

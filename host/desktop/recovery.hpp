@@ -86,7 +86,7 @@ std::string error_page_location(std::string_view page_url, LoadFailure failure, 
 
 // One line for the log: "2026-12-31T10:52:52.123Z load failed: URL: reason". Tabs and line
 // breaks in the parts become spaces, so each event stays one line.
-std::string log_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,
+std::string event_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,
                      std::string_view reason);
 
 }  // namespace quelt::desktop

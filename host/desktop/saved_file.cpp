@@ -1,3 +1,4 @@
+#include "common/log.hpp"
 #include "host/desktop/saved_file.hpp"
 
 #include <glib.h>
@@ -71,12 +72,10 @@ void set_aside(const std::string& path, std::string_view reason) {
   const std::string aside = path + ".bad";
   // A folder left at the old name from an earlier time would stop the rename.
   if (g_rename(path.c_str(), aside.c_str()) != 0) {
-    g_message("%s cannot be read (%.*s) and cannot be set aside: %s", path.c_str(), static_cast<int>(reason.size()),
-              reason.data(), g_strerror(errno));
+    log::warning(path + " cannot be read (" + std::string(reason) + ") and cannot be set aside: " + g_strerror(errno));
     return;
   }
-  g_message("%s cannot be read (%.*s): set aside as %s; starting without it", path.c_str(),
-            static_cast<int>(reason.size()), reason.data(), aside.c_str());
+  log::warning(path + " cannot be read (" + std::string(reason) + "): set aside as " + aside + "; starting without it");
 }
 
 }  // namespace quelt::desktop

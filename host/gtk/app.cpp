@@ -6,6 +6,7 @@
 #include "call/frame.hpp"
 #include "call/loop_handle.hpp"
 #include "call/origin.hpp"
+#include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 #include "config/schemes.hpp"
@@ -648,8 +649,8 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   GObjectPtr<WebKitWebsiteDataManager> data;
   for (const gchar* dir : {data_dir.get(), cache_dir.get()}) {
     if (g_mkdir_with_parents(dir, 0700) != 0 && !data) {
-      std::fprintf(stderr, "quelt-plotmark: cannot use the folder %s (%s): site data is not kept this time\n", dir,
-                   g_strerror(errno));
+      log::warning(std::string("cannot use the folder ") + dir + " (" + g_strerror(errno) +
+                   "): site data is not kept this time");
       data.reset(webkit_website_data_manager_new_ephemeral());
     }
   }
@@ -754,7 +755,7 @@ int App::run() {
         if (app->impl_->setup) {
           Result<void> done = app->impl_->setup(*app);
           if (!done) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            log::error("Failed to setup app: " + done.error());
             std::fflush(nullptr);
             ::_exit(1);
           }

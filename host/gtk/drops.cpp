@@ -1,5 +1,6 @@
 #include "host/gtk/drops.hpp"
 
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/drops.hpp"
 #include "host/gtk/scripts.hpp"
@@ -22,11 +23,6 @@ struct DropState : WindowPart {
   std::string uri_list;
   bool handing_on = false;  // the data without folders is on its way to the engine
 };
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 // What the engine hands the page of a dropped local file: a URI of its name alone, so that no
 // text of the drop (its URI list, the markup and text the engine makes of it) holds the path.
@@ -101,7 +97,7 @@ std::vector<desktop::DroppedFile> read_dropped(const std::string& uri_list) {
   }
   std::vector<desktop::DroppedFile> files;
   if (!desktop::drop_fits(sizes)) {
-    log_line("not handing " + std::to_string(paths.size()) + " dropped files to the page: more than " +
+    log::note("not handing " + std::to_string(paths.size()) + " dropped files to the page: more than " +
              std::to_string(desktop::kMaxDropBytes >> 20) + " MiB together");
     return files;
   }
@@ -111,7 +107,7 @@ std::vector<desktop::DroppedFile> read_dropped(const std::string& uri_list) {
     gsize length = 0;
     GErrorSlot err;
     if (!g_file_get_contents(path.c_str(), &raw, &length, err.out())) {
-      log_line("cannot read the dropped file " + path + ": " + err.message());
+      log::warning("cannot read the dropped file " + path + ": " + err.message());
       continue;
     }
     GCharPtr contents(raw);

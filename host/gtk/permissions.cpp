@@ -1,5 +1,6 @@
 #include "host/gtk/permissions.hpp"
 
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/permissions.hpp"
 #include "i18n/i18n.hpp"
@@ -12,15 +13,9 @@ namespace quelt::host {
 
 namespace {
 
-
 using desktop::Permission;
 using desktop::PermissionState;
 using RequestPtr = GObjectPtr<WebKitPermissionRequest>;
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 struct Policy;
 
@@ -100,12 +95,12 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
   const std::string what = kinds_text(q->kinds) + " for " + q->origin;
   if (chose) {
     for (Permission p : q->kinds) {
-      if (!q->policy->store.remember(q->origin, p, allow)) log_line("could not save the answer about " + what);
+      if (!q->policy->store.remember(q->origin, p, allow)) log::warning("could not save the answer about " + what);
     }
-    log_line(std::string(allow ? "the user allowed " : "the user denied ") + what);
+    log::note(std::string(allow ? "the user allowed " : "the user denied ") + what);
   } else {
     // Closed without an answer: denied this time, asked again next time.
-    log_line("the user dismissed the question about " + what);
+    log::note("the user dismissed the question about " + what);
   }
   q->answered = true;
   settle(q->requests, allow);
@@ -120,7 +115,7 @@ void ask(const std::shared_ptr<Policy>& policy, GtkWindow* window, const std::st
     return;
   }
   const std::string question = desktop::permission_question(kinds);
-  log_line("asking the user to let " + origin + " " + question);
+  log::note("asking the user to let " + origin + " " + question);
   GtkWidget* dialog =
       gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
@@ -178,11 +173,11 @@ gboolean on_permission_request(ViewState* v, WebKitPermissionRequest* request) {
   const desktop::RequestDecision d = desktop::decide_request(*policy.origins, policy.store, url, kinds, v->foreign_frames);
   switch (d.action) {
     case desktop::RequestDecision::Action::allow:
-      log_line("allowed " + kinds_text(kinds) + " for " + origin + ": the user allowed it before");
+      log::note("allowed " + kinds_text(kinds) + " for " + origin + ": the user allowed it before");
       webkit_permission_request_allow(request);
       break;
     case desktop::RequestDecision::Action::deny:
-      log_line("denied " + (kinds.empty() ? std::string(type) : kinds_text(kinds)) + " for " +
+      log::note("denied " + (kinds.empty() ? std::string(type) : kinds_text(kinds)) + " for " +
                (origin.empty() ? std::string("a page without an origin") : origin) +
                (v->foreign_frames ? " (it shows a frame of another site)" : ""));
       webkit_permission_request_deny(request);

@@ -1,5 +1,6 @@
 #include "host/gtk/recovery.hpp"
 
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/recovery.hpp"
 #include "host/gtk/window_behaviour.hpp"
@@ -229,19 +230,8 @@ void top_document_parsed(WindowController& window) {
 }
 
 void log_event(const std::string& what, const std::string& url, const std::string& reason) {
-  const std::string line = desktop::log_line(std::chrono::system_clock::now(), what, url, reason);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (isatty(STDERR_FILENO)) return;
-  const std::string message = what + ": " + url + ": " + reason;
-  const GLogField fields[] = {
-      {"MESSAGE", message.c_str(), -1},
-      {"PRIORITY", "4", -1},  // warning
-      {"SYSLOG_IDENTIFIER", "quelt-plotmark", -1},
-      {"QUELT_URL", url.c_str(), -1},
-  };
-  // Without a journal (no socket) the line on standard error is all there is.
-  g_log_writer_journald(G_LOG_LEVEL_WARNING, fields, G_N_ELEMENTS(fields), nullptr);
+  log::write(log::Level::warning, desktop::event_line(std::chrono::system_clock::now(), what, url, reason),
+             what + ": " + url + ": " + reason, {{"QUELT_URL", url}});
 }
 
 void attach_recovery(WindowController& window, RecoveryOptions options) {

@@ -26,8 +26,8 @@ void attach_recovery(WindowController& window, RecoveryOptions options);
 // document's own load and not its frames', goes.
 void top_document_parsed(WindowController& window);
 
-// Writes one event line to standard error with a timestamp, and to the journal when
-// standard error is not a terminal.
+// Logs one event: a line with a timestamp on standard error (desktop::event_line), and the
+// event with its URL in the journal when standard error is not a terminal.
 void log_event(const std::string& what, const std::string& url, const std::string& reason);
 
 }  // namespace quelt::host

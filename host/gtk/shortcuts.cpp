@@ -1,5 +1,6 @@
 #include "host/gtk/shortcuts.hpp"
 
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/shortcuts.hpp"
 #include "host/desktop/zoom.hpp"
@@ -32,7 +33,7 @@ constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIN
 void set_zoom(Keys* k, double level) {
   webkit_web_view_set_zoom_level(k->view, level);
   if (!desktop::write_zoom(k->zoom_file, level)) {
-    std::fprintf(stderr, "could not save the zoom level to %s\n", k->zoom_file.c_str());
+    log::warning("could not save the zoom level to " + k->zoom_file);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "host/gtk/web_sandbox.hpp"
 
+#include "common/log.hpp"
 #include "glibutil/gobj.hpp"
 
 #include <gdk/gdk.h>
@@ -55,8 +56,8 @@ void use_only_usable_user_folders() {
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0' || g_mkdir_with_parents(value, 0700) == 0) continue;
-    std::fprintf(stderr, "quelt-plotmark: %s is %s, which cannot be made a folder (%s): using the default instead\n",
-                 name, value, g_strerror(errno));
+    log::warning(std::string(name) + " is " + value + ", which cannot be made a folder (" + g_strerror(errno) +
+                 "): using the default instead");
     g_unsetenv(name);
   }
 }
@@ -91,8 +92,7 @@ Result<void> confine_web_processes(WebKitWebContext* context, sandbox::Probe& pr
   }
   std::string line = sandbox::unavailable_message(availability.reason());
   if (required) return Result<void>::error(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  log::write(log::Level::warning, line, line);
   return Result<void>::ok();
 }
 

@@ -1,5 +1,6 @@
 #include "host/gtk/window_behaviour.hpp"
 
+#include "common/log.hpp"
 #include "common/process.hpp"
 #include "glibutil/gobj.hpp"
 #include "host/desktop/downloads.hpp"
@@ -20,11 +21,6 @@ namespace quelt::host {
 namespace {
 
 
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quelt-plotmark: %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 // Hands url to the desktop's opener as one argument, never through a shell.
 void xdg_open(const std::string& what) {
   process::SpawnOptions options;
@@ -34,7 +30,7 @@ void xdg_open(const std::string& what) {
   if (r) {
     process::release(r.value().pid);
   } else {
-    log_line("could not start xdg-open for " + what + ": " + g_strerror(r.error().errnum));
+    log::warning("could not start xdg-open for " + what + ": " + g_strerror(r.error().errnum));
   }
 }
 
@@ -144,7 +140,7 @@ struct Behaviour : WindowPart {
     close_popups();
     if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;
     for (const std::string& host : suspects.crashed(*options.origins, Clock::now())) {
-      log_line("frames of " + host + " are not loaded again: a frame's load there ended the panel's web process");
+      log::note("frames of " + host + " are not loaded again: a frame's load there ended the panel's web process");
     }
   }
 };
@@ -158,11 +154,11 @@ Behaviour* behaviour_of(WebKitWebView* view) {
 void confirm_and_open(Behaviour* b, const std::string& url, const std::string& scheme) {
   GObjectPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
   if (!app) {
-    log_line("refused " + url + ": no program opens " + scheme + ": links");
+    log::note("refused " + url + ": no program opens " + scheme + ": links");
     return;
   }
   const std::string program = g_app_info_get_display_name(app.get());
-  log_line("asking before opening a " + scheme + ": link with " + program);
+  log::note("asking before opening a " + scheme + ": link with " + program);
   GtkWidget* dialog = gtk_message_dialog_new(b->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              i18n::fill(_("Open this link with {program}?"), {{"program", program}}).c_str());
@@ -176,10 +172,10 @@ void confirm_and_open(Behaviour* b, const std::string& url, const std::string& s
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   connect_signal(dialog, "response", [target = url](GtkDialog* d, gint response) {
     if (response == GTK_RESPONSE_ACCEPT) {
-      log_line("opening " + target + " after the user confirmed");
+      log::note("opening " + target + " after the user confirmed");
       xdg_open(target);
     } else {
-      log_line("not opening " + target + ": the user declined");
+      log::note("not opening " + target + ": the user declined");
     }
     gtk_widget_destroy(GTK_WIDGET(d));
   });
@@ -190,7 +186,7 @@ void confirm_and_open(Behaviour* b, const std::string& url, const std::string& s
 bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& url, const char* what) {
   switch (d.verdict) {
     case desktop::Verdict::open_browser:
-      log_line(std::string("opening ") + what + " " + url + " outside the shell" +
+      log::note(std::string("opening ") + what + " " + url + " outside the shell" +
                (d.target.empty() ? std::string() : " as " + d.target));
       xdg_open(d.target.empty() ? url : d.target);
       return true;
@@ -198,7 +194,7 @@ bool act_outside(Behaviour* b, const desktop::Decision& d, const std::string& ur
       confirm_and_open(b, url, d.scheme);
       return true;
     case desktop::Verdict::refuse:
-      log_line(std::string("refused ") + what + " " + url + ": " + d.reason);
+      log::note(std::string("refused ") + what + " " + url + ": " + d.reason);
       return true;
     default:
       return false;
@@ -309,7 +305,7 @@ void check_popup_origin(WebKitWebView* popup) {
           title_popup(p, origin);
           return;
         }
-        log_line("closed a new window of " + (origin.empty() ? std::string("an unknown origin") : origin) +
+        log::note("closed a new window of " + (origin.empty() ? std::string("an unknown origin") : origin) +
                  ": only the panel's pages open windows");
         gtk_widget_destroy(GTK_WIDGET(p->window));
       },
@@ -329,7 +325,7 @@ GtkWidget* on_create(Behaviour* b, WebKitNavigationAction* action) {
   }
   if (act_outside(b, d, url, "new window for")) return nullptr;
   if (d.verdict != desktop::Verdict::popup || b->options.popups == nullptr) {
-    log_line("refused new window for " + url);
+    log::note("refused new window for " + url);
     return nullptr;
   }
   WebKitWebView* popup = b->options.popups->open_popup(b->controller, url);
@@ -361,7 +357,7 @@ void Behaviour::load_changed(WebKitLoadEvent event) {
 // Popups go full screen only on a key the user pressed in them: a click is too easy to get.
 gboolean on_enter_fullscreen(Behaviour* b) {
   if (b->activation.just_pressed_key(Clock::now())) return FALSE;
-  log_line("refused full screen for a new window: only a key the user pressed in it may ask");
+  log::note("refused full screen for a new window: only a key the user pressed in it may ask");
   return TRUE;
 }
 
@@ -441,7 +437,7 @@ void choose_destination(WebKitDownload* download, DownloadState* s, const std::s
                                          g_get_home_dir());
   Result<std::string, int> temp = desktop::reserve_temp_file(s->dir, s->name);
   if (!temp) {
-    log_line("cannot save a download in " + s->dir + ": " + g_strerror(temp.error()));
+    log::warning("cannot save a download in " + s->dir + ": " + g_strerror(temp.error()));
     webkit_download_cancel(download);
     return;
   }
@@ -463,7 +459,7 @@ void ask_before_saving(WebKitDownload* download, DownloadState* s, const std::st
   }
   const std::string name = desktop::safe_file_name(suggested);
   asking_about_download = true;
-  log_line("asking before saving " + name + " from " + s->host);
+  log::note("asking before saving " + name + " from " + s->host);
   GtkWidget* dialog = gtk_message_dialog_new(
       window->window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", i18n::fill(_("Save file {name} from {host}?"), {{"name", name}, {"host", s->host}}).c_str());
@@ -477,11 +473,11 @@ void ask_before_saving(WebKitDownload* download, DownloadState* s, const std::st
     WebKitDownload* download = held->get();
     DownloadState* s = attached(download, kDownloadKey);
     if (s != nullptr && response == GTK_RESPONSE_ACCEPT) {
-      log_line("saving " + name + " after the user agreed");
+      log::note("saving " + name + " after the user agreed");
       choose_destination(download, s, name);
     } else {
       if (s != nullptr) s->refused = true;
-      log_line("not saving " + name + ": the user declined");
+      log::note("not saving " + name + ": the user declined");
       webkit_download_cancel(download);
     }
     gtk_widget_destroy(GTK_WIDGET(d));
@@ -508,7 +504,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
 void on_download_failed(DownloadState* s, const GError* error) {
   s->failed = true;
   if (!s->temp.empty()) g_unlink(s->temp.c_str());
-  if (!s->refused) log_line("download of " + s->name + " failed: " + (error != nullptr ? error->message : "unknown"));
+  if (!s->refused) log::warning("download of " + s->name + " failed: " + (error != nullptr ? error->message : "unknown"));
 }
 
 void on_download_finished(DownloadState* s) {
@@ -516,10 +512,10 @@ void on_download_finished(DownloadState* s) {
   Result<std::string, int> placed = desktop::place_file(s->temp, s->dir, s->name);
   if (!placed) {
     g_unlink(s->temp.c_str());
-    log_line("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error()));
+    log::warning("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error()));
     return;
   }
-  log_line("saved a download to " + placed.value());
+  log::note("saved a download to " + placed.value());
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&s->view)));
   WindowController* window = WindowController::of(view.get());
   if (Downloads* downloads = window != nullptr ? window->part<Downloads>() : nullptr) {
@@ -545,7 +541,7 @@ void Downloads::start(WebKitDownload* download, DownloadState* s) {
   if (verdict == desktop::DownloadVerdict::ask && asking_about_download) verdict = desktop::DownloadVerdict::refuse;
   if (verdict == desktop::DownloadVerdict::refuse) {
     s->refused = true;
-    log_line("refused download of " + url + " from " + from);
+    log::note("refused download of " + url + " from " + from);
     webkit_download_cancel(download);
     return;
   }
@@ -577,7 +573,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   if (downloads == nullptr) {
     s->refused = true;
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    log_line("refused download of " + std::string(uri != nullptr ? uri : ""));
+    log::note("refused download of " + std::string(uri != nullptr ? uri : ""));
     webkit_download_cancel(download);
     return;
   }

@@ -1,6 +1,7 @@
 #include "src/main/shell.hpp"
 
 #include "bridge/bridge_script.hpp"
+#include "common/log.hpp"
 #include "config/permissions.hpp"
 #include "config/schemes.hpp"
 #include "host/desktop/navigation.hpp"
@@ -23,6 +24,7 @@ std::string installed_locale_dir() {
 }
 
 int run(const ShellOptions& options) {
+  log::install_writer();
   i18n::bind(options.locale_dir.empty() ? installed_locale_dir() : options.locale_dir);
   const config::BuildSettings settings = options.settings;
   std::vector<CommandGroup> commands;
@@ -35,7 +37,7 @@ int run(const ShellOptions& options) {
   auto origins = desktop::Origins::make(capability.remote_urls, config::kAppBaseUrl, settings.panel_url,
                                         settings.navigation_origins);
   if (!origins) {
-    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", origins.error().c_str());
+    log::error("error while running quelt desktop shell: " + origins.error());
     return 101;
   }
 
@@ -55,7 +57,7 @@ int run(const ShellOptions& options) {
     app.state().manage<update::UpdateSlot>();
     Result<host::WindowUrl> chosen = choose_window_url(settings.panel_url);
     if (!chosen) {
-      std::fprintf(stderr, "%s\n", chosen.error().c_str());
+      log::error(chosen.error());
       std::fflush(nullptr);
       std::_Exit(1);
     }
@@ -66,10 +68,10 @@ int run(const ShellOptions& options) {
   if (!built) {
     const host::BuildError& error = built.error();
     if (error.kind == host::BuildError::Kind::toolkit || error.kind == host::BuildError::Kind::sandbox) {
-      std::fprintf(stderr, "%s\n", error.message.c_str());
+      log::error(error.message);
       return 1;
     }
-    std::fprintf(stderr, "error while running quelt desktop shell: %s\n", error.message.c_str());
+    log::error("error while running quelt desktop shell: " + error.message);
     return 101;
   }
   return built.value()->run();

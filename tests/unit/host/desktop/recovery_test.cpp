@@ -90,7 +90,7 @@ TEST(Recovery, EveryFailureHasItsOwnWords) {
 
 TEST(Recovery, LogLinesAreTimestampedAndStayOneLine) {
   const auto when = std::chrono::system_clock::time_point(1798714372123ms);  // 2026-12-31T10:52:52.123Z
-  EXPECT_EQ(log_line(when, "load failed", "https://app.quelt.io/", "Could not connect:\nrefused"),
+  EXPECT_EQ(event_line(when, "load failed", "https://app.quelt.io/", "Could not connect:\nrefused"),
             "2026-12-31T10:52:52.123Z load failed: https://app.quelt.io/: Could not connect: refused");
 }
 
