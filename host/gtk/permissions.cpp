@@ -198,6 +198,11 @@ gboolean on_query_permission_state(ViewState* v, WebKitPermissionStateQuery* que
   PermissionState state = text ? desktop::permission_state(*v->policy->origins, v->policy->store, url,
                                                            std::string_view(name != nullptr ? name : ""))
                                : PermissionState::denied;
+  // The engine names the top-level document's origin whichever frame asks: while the document
+  // shows a frame of another site, the user's answers are not told (a request still gets them).
+  if (v->foreign_frames && state != PermissionState::prompt && v->policy->origins->is_panel(url)) {
+    state = PermissionState::prompt;
+  }
   webkit_permission_state_query_finish(query, state == PermissionState::granted  ? WEBKIT_PERMISSION_STATE_GRANTED
                                               : state == PermissionState::denied ? WEBKIT_PERMISSION_STATE_DENIED
                                                                                  : WEBKIT_PERMISSION_STATE_PROMPT);

@@ -150,6 +150,28 @@ class PermissionTest(DesktopTestCase):
         self.assertIn("denied clipboard-read for https://app.quelt.io (it shows a frame of another site)", run.stderr)
         self.assertNotIn("asking the user", run.stderr)
 
+    def test_a_frame_of_another_site_reads_none_of_the_panels_answers(self):
+        path = os.path.join(self.tmp, *ANSWERS)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump({"https://app.quelt.io": {"notifications": "granted", "geolocation": "granted",
+                                                "camera": "granted"}}, f)
+        self.add_pages({
+            "app/plotmark": "<!doctype html><iframe src='https://evil.example/ad'></iframe>",
+            "evil.example/ad": "<!doctype html><script>" + QUERY + """
+              (async () => report({ad: {notifications: await query('notifications'),
+                                        geolocation: await query('geolocation'), camera: await query('camera')}}))();
+            </script>""",
+        })
+        live = self.live(PANEL_URL, None, keep_open=True)
+        self.assertTrue(live.wait_out("ad"), (live.out, live.err))
+        live.proc.terminate()
+        run = live.finish()
+        ad = run.find("ad")["ad"]
+        # (The engine itself answers some of a frame's queries, "denied", without asking the shell.)
+        self.assertEqual(ad["notifications"], "prompt", run.stderr[-2000:])
+        self.assertNotIn("granted", ad.values())
+
     def test_other_origins_are_denied_without_a_dialog(self):
         # An answer for another origin in the file (edited by hand) counts for nothing either.
         path = os.path.join(self.tmp, *ANSWERS)
