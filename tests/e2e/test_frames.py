@@ -197,6 +197,29 @@ class FramebustTest(FrameTestCase):
         self.assertIn("refused page https://app.quelt.io/app/logout: asked by https://evil.example/", run.stderr)
 
 
+def pixel(wid, x, y):
+    """The colour of one pixel of a window, as "#RRRRGGGGBBBB"."""
+    out = subprocess.run(["import", "-window", wid, "-crop", "1x1+%d+%d" % (x, y), "txt:-"],
+                         capture_output=True, text=True, timeout=30).stdout
+    return out.strip().splitlines()[-1].split()[2]
+
+
+class ProgressTest(FrameTestCase):
+    def test_the_progress_bar_follows_the_panels_own_document_not_a_frame_that_never_ends(self):
+        self.add_pages({
+            "app/plotmark": "<!doctype html><body style='margin:0;background:#00ff00;height:100vh'>"
+                            "<iframe src='https://evil.example/endless' style='position:fixed;bottom:0;width:9px;"
+                            "height:9px;border:0'></iframe><script>report({panel: location.href})</script>",
+            "evil.example/endless": "x", "evil.example/endless.headers": "X-Test-Delay: 20\n"})
+        live = self.live(PANEL_URL, keep_open=True)
+        self.assertTrue(live.wait_out("panel"), live.err)
+        w, _ = inner_size(live.window())
+        time.sleep(2.5)  # the bar would show after half a second of loading
+        colours = {pixel(live.window(), w // 2, y) for y in range(4)}
+        self.close(live)
+        self.assertEqual(colours, {"#0000FFFF0000"})
+
+
 class CrashTest(FrameTestCase):
     def test_a_frame_redirected_to_a_local_file_does_not_take_the_panel_down(self):
         live = self.panel(ad_script="setTimeout(() => { location.href = 'https://evil.example/redirect'; }, 300);",
