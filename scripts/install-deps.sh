@@ -32,6 +32,9 @@ packages=(
   desktop-file-utils dpkg-dev lintian
   # the web server of the bench's delayed-network rows
   nginx
+  # a FAT file system through FUSE (no hard links, no rename that refuses to replace) for the
+  # download placement test
+  dosfstools fusefat
 )
 
 missing=()

@@ -1,10 +1,13 @@
 #include "host/desktop/downloads.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -75,16 +78,77 @@ std::string prepare_download_dir(const std::optional<std::string>& xdg_download_
   return home;
 }
 
-Result<std::string, int> reserve_temp_file(const std::string& dir, std::string_view name) {
+PartialFile& PartialFile::operator=(PartialFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+PartialFile::~PartialFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PartialFile::remove() {
+  if (path_.empty()) return;
+  ::unlink((path_ + std::string(kEnginePartSuffix)).c_str());
+  ::unlink(path_.c_str());
+}
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::size_t kUniqueLength = 6;  // the XXXXXX of mkostemps
+
+// Whether name is one reserve_temp_file makes: "." + name + "." + 6 characters + ".part".
+bool is_partial_name(std::string_view name) {
+  if (name.size() < 1 + 1 + 1 + kUniqueLength + kPartSuffix.size() || name[0] != '.' || !name.ends_with(kPartSuffix)) {
+    return false;
+  }
+  name.remove_suffix(kPartSuffix.size());
+  const std::string_view unique = name.substr(name.size() - kUniqueLength);
+  return name[name.size() - kUniqueLength - 1] == '.' &&
+         std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+Result<PartialFile, int> reserve_temp_file(const std::string& dir, std::string_view name) {
   // Hidden, and safe_file_name never makes a name with a leading dot, so a finished
   // download never lands on another's temporary file.
-  std::string pattern = dir + "/." + std::string(cut_utf8(name, 64)) + ".XXXXXX.part";
+  std::string pattern = dir + "/." + std::string(cut_utf8(name, 64)) + ".XXXXXX" + std::string(kPartSuffix);
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) return Result<std::string, int>::error(errno);
-  ::close(fd);
-  return Result<std::string, int>::ok(buf.data());
+  int fd = ::mkostemps(buf.data(), static_cast<int>(kPartSuffix.size()), O_CLOEXEC);
+  if (fd < 0) return Result<PartialFile, int>::error(errno);
+  // Where locks are not kept (some network file systems) the file is still usable.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return Result<PartialFile, int>::ok(PartialFile(buf.data(), fd));
+}
+
+std::size_t remove_stale_partials(const std::string& dir) {
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    const bool engine_part = name.ends_with(kEnginePartSuffix);
+    if (engine_part) name.resize(name.size() - kEnginePartSuffix.size());
+    if (!is_partial_name(name)) continue;
+    const std::string ours = dir + "/" + name;
+    // A shell that runs holds its file locked; a file nobody holds was left behind.
+    const int fd = ::open(ours.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+      if (held) continue;
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<std::string, int> place_file(const std::string& temp, const std::string& dir, std::string_view name) {
@@ -103,7 +167,19 @@ Result<std::string, int> place_file(const std::string& temp, const std::string& 
       return Placed::ok(std::move(target));
     }
     if (errno == EEXIST) continue;
-    return Placed::error(errno);
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return Placed::error(errno);
+    // Neither (FAT): the name is claimed by an empty file made only if none is there, and the
+    // download renamed over that file of our own.
+    const int claimed = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claimed < 0) {
+      if (errno == EEXIST) continue;
+      return Placed::error(errno);
+    }
+    ::close(claimed);
+    if (::rename(temp.c_str(), target.c_str()) == 0) return Placed::ok(std::move(target));
+    const int failed = errno;
+    ::unlink(target.c_str());
+    return Placed::error(failed);
   }
   return Placed::error(EEXIST);
 }

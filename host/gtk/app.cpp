@@ -479,6 +479,7 @@ void App::Impl::post(std::function<void()> task) {
 }
 
 void App::Impl::cleanup() {
+  end_downloads();
   end_web_processes();
   // Speech processes and the like end with the shell.
   process::end_bound_children();

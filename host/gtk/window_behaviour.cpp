@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quelt::host {
 
@@ -380,23 +382,58 @@ void on_close(Behaviour* b) {
 
 // A download the window's rules let through, from its start to the saved notice.
 struct DownloadState {
-  // The view it came from, whose window shows the notice if it is still open by then.
+  // The view it came from, whose window shows the download's bar if it is still open.
   GWeakRef view;
-  std::string dir, name, temp;
+  WebKitDownload* download = nullptr;  // which owns this state
+  std::string dir, name;
+  desktop::PartialFile partial;
   std::string host;  // where it comes from, when the user is asked first
   bool refused = false;
   bool failed = false;
   bool ask = false;  // the user is asked before it is saved
+  bool ended = false;           // finished, failed, or ended with the shell
+  bool quiet = false;           // cancelled by the user or with the shell: nothing to say
+  guint show_timer = 0;         // the bar of progress shows once the download takes a moment
+  GtkWidget* bar = nullptr;     // the bar of progress, while shown (a weak pointer)
+  GtkProgressBar* progress = nullptr;
 
   DownloadState() { g_weak_ref_init(&view, nullptr); }
-  ~DownloadState() { g_weak_ref_clear(&view); }
+  ~DownloadState();
   DownloadState(const DownloadState&) = delete;
   DownloadState& operator=(const DownloadState&) = delete;
 };
 
 constexpr ObjectKey<DownloadState> kDownloadKey{"quelt-download"};
 
-// The downloads of one window: whether each may go ahead, and the notice of each one saved.
+// The downloads still being written, so that the shell can end them when it ends.
+std::vector<DownloadState*>& downloads_in_progress() {
+  static std::vector<DownloadState*> all;
+  return all;
+}
+
+void drop_bar(DownloadState* s) {
+  if (s->show_timer != 0) g_source_remove(std::exchange(s->show_timer, 0));
+  if (s->bar != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(s->bar), reinterpret_cast<gpointer*>(&s->bar));
+    gtk_widget_destroy(std::exchange(s->bar, nullptr));
+  }
+  s->progress = nullptr;
+}
+
+// The download is over, one way or another: it is no longer in progress.
+void end_progress(DownloadState* s) {
+  s->ended = true;
+  drop_bar(s);
+  std::erase(downloads_in_progress(), s);
+}
+
+DownloadState::~DownloadState() {
+  end_progress(this);
+  g_weak_ref_clear(&view);
+}
+
+// The downloads of one window: whether each may go ahead, its bar of progress, and the
+// notice of each one saved or failed.
 struct Downloads : WindowPart {
   Downloads(WindowController& c, const Behaviour& r) : window(c), rules(r) {}
 
@@ -405,7 +442,15 @@ struct Downloads : WindowPart {
 
   void start(WebKitDownload* download, DownloadState* s);
   void show_saved(const std::string& path, const std::string& dir);
+  void show_failed(const std::string& text);
+  void show_progress(DownloadState* s);
 };
+
+Downloads* downloads_of(DownloadState* s) {
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&s->view)));
+  WindowController* window = WindowController::of(view.get());
+  return window != nullptr ? window->part<Downloads>() : nullptr;
+}
 
 void Downloads::show_saved(const std::string& path, const std::string& dir) {
   GtkWidget* bar = gtk_info_bar_new_with_buttons(_("_Open"), 1, _("Show in _Folder"), 2, nullptr);
@@ -425,6 +470,60 @@ void Downloads::show_saved(const std::string& path, const std::string& dir) {
   gtk_widget_show_all(bar);
 }
 
+void Downloads::show_failed(const std::string& text) {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  connect_signal(bar, "response", [](GtkInfoBar* info, gint) { gtk_widget_destroy(GTK_WIDGET(info)); });
+  window.add_top_widget(bar, TopSlot::notice);
+  gtk_widget_show_all(bar);
+}
+
+// How far the download is, as the bar says it: "12.4 MB of 64.0 MB", or what has come when
+// the size is not known.
+std::string progress_text(WebKitDownload* download) {
+  const guint64 received = webkit_download_get_received_data_length(download);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  GCharPtr got(g_format_size(received));
+  if (total == 0) return got.get();
+  GCharPtr all(g_format_size(total));
+  return i18n::fill(_("{received} of {total}"), {{"received", got.get()}, {"total", all.get()}});
+}
+
+void Downloads::show_progress(DownloadState* s) {
+  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("_Cancel"), GTK_RESPONSE_CANCEL, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_OTHER);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  const std::string text = i18n::fill(_("Downloading “{file}”"), {{"file", s->name}});
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  s->progress = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+  gtk_progress_bar_set_show_text(s->progress, TRUE);
+  gtk_progress_bar_set_text(s->progress, progress_text(s->download).c_str());
+  gtk_progress_bar_set_fraction(s->progress, webkit_download_get_estimated_progress(s->download));
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(s->progress), FALSE, FALSE, 0);
+  gtk_widget_set_hexpand(box, TRUE);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), box);
+  // The bar goes with its window; the download may outlive it.
+  s->bar = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&s->bar));
+  // The state outlives its bar: dropping the state destroys the bar first.
+  connect_signal(bar, "response", [s](GtkInfoBar*, gint response) {
+    if (response != GTK_RESPONSE_CANCEL || s->ended) return;
+    s->quiet = true;
+    webkit_download_cancel(s->download);
+  });
+  window.add_top_widget(bar, TopSlot::notice);
+  gtk_widget_show_all(bar);
+}
+
 // The one question about a download on screen: one more that no press of the user's started
 // is refused meanwhile, so a page cannot stack them.
 bool asking_about_download = false;
@@ -435,17 +534,30 @@ void choose_destination(WebKitDownload* download, DownloadState* s, const std::s
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   s->dir = desktop::prepare_download_dir(xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt,
                                          g_get_home_dir());
-  Result<std::string, int> temp = desktop::reserve_temp_file(s->dir, s->name);
+  Result<desktop::PartialFile, int> temp = desktop::reserve_temp_file(s->dir, s->name);
   if (!temp) {
     log::warning("cannot save a download in " + s->dir + ": " + g_strerror(temp.error()));
+    if (Downloads* downloads = downloads_of(s)) {
+      downloads->show_failed(i18n::fill(_("Could not save “{file}” in {folder}: {reason}"),
+                                        {{"file", s->name}, {"folder", s->dir}, {"reason", g_strerror(temp.error())}}));
+    }
+    s->quiet = true;
     webkit_download_cancel(download);
     return;
   }
-  s->temp = temp.value();
-  GCharPtr uri(g_filename_to_uri(s->temp.c_str(), nullptr, nullptr));
+  s->partial = std::move(temp).value();
+  GCharPtr uri(g_filename_to_uri(s->partial.path().c_str(), nullptr, nullptr));
   // Only the temporary file that was just made for this download is overwritten.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
+  downloads_in_progress().push_back(s);
+  // A download done within a moment needs no bar of progress.
+  s->show_timer = g_timeout_add(500, +[](gpointer p) -> gboolean {
+    auto* state = static_cast<DownloadState*>(p);
+    state->show_timer = 0;
+    if (Downloads* downloads = state->ended ? nullptr : downloads_of(state)) downloads->show_progress(state);
+    return G_SOURCE_REMOVE;
+  }, s);
 }
 
 // Asks "Save file NAME from HOST?" for a download the panel started without the user's press.
@@ -501,26 +613,50 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested) {
   return TRUE;
 }
 
+void on_download_progress(DownloadState* s) {
+  if (s->progress == nullptr) return;
+  gtk_progress_bar_set_fraction(s->progress, webkit_download_get_estimated_progress(s->download));
+  gtk_progress_bar_set_text(s->progress, progress_text(s->download).c_str());
+}
+
 void on_download_failed(DownloadState* s, const GError* error) {
   s->failed = true;
-  if (!s->temp.empty()) g_unlink(s->temp.c_str());
-  if (!s->refused) log::warning("download of " + s->name + " failed: " + (error != nullptr ? error->message : "unknown"));
+  end_progress(s);
+  s->partial.remove();
+  if (s->refused) return;
+  const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  const std::string reason = error != nullptr ? error->message : "unknown";
+  if (cancelled) {
+    log::note("download of " + s->name + " cancelled");
+  } else {
+    log::warning("download of " + s->name + " failed: " + reason);
+  }
+  if (s->quiet || cancelled) return;
+  if (Downloads* downloads = downloads_of(s)) {
+    downloads->show_failed(i18n::fill(_("Could not download “{file}”: {reason}"), {{"file", s->name}, {"reason", reason}}));
+  }
 }
 
 void on_download_finished(DownloadState* s) {
-  if (s->failed || s->refused || s->temp.empty()) return;
-  Result<std::string, int> placed = desktop::place_file(s->temp, s->dir, s->name);
+  end_progress(s);
+  if (s->failed || s->refused || s->partial.path().empty()) return;
+  Result<std::string, int> placed = desktop::place_file(s->partial.path(), s->dir, s->name);
+  Downloads* downloads = downloads_of(s);
   if (!placed) {
-    g_unlink(s->temp.c_str());
-    log::warning("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error()));
+    // The file came whole: it stays where it was written, and the user is told where.
+    log::warning("cannot save " + s->name + " in " + s->dir + ": " + g_strerror(placed.error()) + "; kept as " +
+             s->partial.path());
+    if (downloads != nullptr) {
+      downloads->show_failed(i18n::fill(_("Could not save “{file}” in {folder}: {reason}. It was kept as {path}."),
+                                        {{"file", s->name},
+                                         {"folder", s->dir},
+                                         {"reason", g_strerror(placed.error())},
+                                         {"path", s->partial.path()}}));
+    }
     return;
   }
   log::note("saved a download to " + placed.value());
-  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&s->view)));
-  WindowController* window = WindowController::of(view.get());
-  if (Downloads* downloads = window != nullptr ? window->part<Downloads>() : nullptr) {
-    downloads->show_saved(placed.value(), s->dir);
-  }
+  if (downloads != nullptr) downloads->show_saved(placed.value(), s->dir);
 }
 
 void Downloads::start(WebKitDownload* download, DownloadState* s) {
@@ -555,6 +691,11 @@ void Downloads::start(WebKitDownload* download, DownloadState* s) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   DownloadState* s = &attach(download, kDownloadKey);
+  s->download = download;
+  g_signal_connect(download, "received-data", G_CALLBACK(+[](WebKitDownload*, guint64, DownloadState* s) {
+                     on_download_progress(s);
+                   }),
+                   s);
   // Connected on the download, which holds its state: each goes with the other.
   g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) {
                      return on_decide_destination(d, suggested);
@@ -628,6 +769,30 @@ void expect_shell_load(WebKitWebView* view, std::string_view url) {
 
 void attach_download_rules(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  // What a shell that was killed or crashed left in the folders downloads are saved to.
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  GCharPtr downloads(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+  std::vector<std::string> dirs{g_get_home_dir(), downloads.get()};
+  if (xdg != nullptr) dirs.emplace_back(xdg);
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  for (const std::string& dir : dirs) {
+    if (std::size_t n = desktop::remove_stale_partials(dir)) {
+      log::note("removed " + std::to_string(n) + " partial download files left in " + dir + " by an earlier run");
+    }
+  }
+}
+
+void end_downloads() {
+  // Each is cancelled and its partial files go at once: the engine's network process may
+  // go on writing for a moment after the shell.
+  std::vector<DownloadState*> all = downloads_in_progress();
+  for (DownloadState* s : all) {
+    s->quiet = true;
+    s->partial.remove();
+    end_progress(s);
+    webkit_download_cancel(s->download);
+  }
 }
 
 void request_close(GtkWindow* window) { gtk_window_close(window); }

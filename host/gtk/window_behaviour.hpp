@@ -39,6 +39,9 @@ void expect_shell_load(WebKitWebView* view, std::string_view url);
 // Installs the download rules on the context, for every web view of it.
 void attach_download_rules(WebKitWebContext* context);
 
+// Cancels every download in progress and removes its partial files: when the shell ends.
+void end_downloads();
+
 // Asks the window to close as the window manager's close button does: the page's
 // beforeunload handler may ask the user to stay.
 void request_close(GtkWindow* window);

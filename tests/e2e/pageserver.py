@@ -95,6 +95,7 @@ class Server:
             ctype = mimetypes.guess_type(full)[0] or ("text/html" if "." not in os.path.basename(full) else "application/octet-stream")
         extra = ""
         truncate = None
+        rate = None
         if full is not None and os.path.isfile(full + ".headers"):
             with open(full + ".headers") as f:
                 for line in f.read().splitlines():
@@ -104,6 +105,8 @@ class Server:
                         status = line.split(":", 1)[1].strip()
                     elif line.lower().startswith("x-test-delay:"):
                         time.sleep(float(line.split(":", 1)[1]))
+                    elif line.lower().startswith("x-test-rate:"):
+                        rate = int(line.split(":", 1)[1])
                     elif line.strip():
                         extra += line.strip() + "\r\n"
         head = (f"HTTP/1.1 {status}\r\nContent-Type: {ctype}\r\nContent-Length: {len(payload)}\r\n"
@@ -111,6 +114,14 @@ class Server:
         if truncate is not None:
             conn.sendall(head.encode("latin-1") + payload[:truncate])
             raise OSError("truncated on purpose")
+        if rate is not None and method != "HEAD":
+            # The body at about `rate` bytes a second, a tenth of that at a time.
+            conn.sendall(head.encode("latin-1"))
+            step = max(1, rate // 10)
+            for at in range(0, len(payload), step):
+                conn.sendall(payload[at:at + step])
+                time.sleep(0.1)
+            return
         conn.sendall(head.encode("latin-1") + (payload if method != "HEAD" else b""))
 
     def serve_http(self, conn, host, first_head=None, first_rest=b""):

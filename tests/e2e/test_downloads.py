@@ -2,10 +2,12 @@
 download folder under a name that is never an existing file's, and a failed one leaves
 nothing under its name."""
 import os
+import signal
 import subprocess
+import time
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, wait_for, x
+from e2e import PANEL_URL, DesktopTestCase, inner_size, wait_for, x
 
 PLOT = "x,y\n1,2\n3,4\n"
 
@@ -57,7 +59,7 @@ FOUR = """<!doctype html><body style="margin:0">
 </script></body>"""
 
 
-class DownloadTest(DesktopTestCase):
+class DownloadFolder(DesktopTestCase):
     def setUp(self):
         super().setUp()
         # The user's download folder, not there yet.
@@ -74,6 +76,8 @@ class DownloadTest(DesktopTestCase):
                 out[name] = f.read()
         return out
 
+
+class DownloadTest(DownloadFolder):
     def test_same_name_twice_keeps_both(self):
         self.add_pages({"app/plotmark": PANEL})
         live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
@@ -154,6 +158,82 @@ class DownloadTest(DesktopTestCase):
                 self.assertEqual(run.result(), url, run.lines)
                 self.assertIn("refused download of blob:https://evil.example/", run.stderr)
                 self.assertEqual(self.files(), {"notes.txt": b"mine"})
+
+
+BIG = "x" * 600000  # at 100 kB/s, six seconds
+
+
+class SlowDownloadTest(DownloadFolder):
+    """A download that takes a while: its bar, its Cancel, and what is left when the shell ends
+    before it does."""
+
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": LINK % "/files/big.bin", "files/big.bin": BIG,
+                        "files/big.bin.headers": "Content-Disposition: attachment; filename=\"big.bin\"\n"
+                                                 "X-Test-Rate: 100000\n"})
+
+    def start_download(self):
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.addCleanup(live.proc.kill)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(wait_for(lambda: any(n.endswith(".part") for n in self.names()), timeout=10), self.names())
+        return live
+
+    def names(self):
+        return sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else []
+
+    def test_cancel_on_the_bar_ends_the_download_and_leaves_nothing(self):
+        live = self.start_download()
+        time.sleep(1.5)  # the bar shows after half a second
+        # Its Cancel button is at the right end of the bar, which is at the top of the window.
+        width, _ = inner_size(live.window())
+        live.click(width - 60, 26)
+        self.assertTrue(live.wait_err("download of big.bin cancelled", timeout=10), live.err)
+        self.assertTrue(wait_for(lambda: self.names() == [], timeout=5), self.names())
+        live.proc.terminate()
+        self.assertEqual(live.finish().rc, 0)
+
+    def test_a_signal_removes_the_partial_files_and_the_next_start_what_a_crash_left(self):
+        live = self.start_download()
+        live.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(live.finish().rc, 0)
+        self.assertEqual(self.names(), [])
+        # A shell that was killed leaves its partial files; the next start removes them, and
+        # only them.
+        for name in (".big.bin.Ab12Cd.part", ".big.bin.Ab12Cd.part.wkdownload", ".notes.part"):
+            with open(os.path.join(self.folder, name), "w") as f:
+                f.write("x")
+        run = self.run_page(PANEL_URL, "return 1;")
+        self.assertEqual(run.rc, 0, run.stderr[-2000:])
+        self.assertIn("partial download files left in %s" % self.folder, run.stderr)
+        self.assertTrue(wait_for(lambda: self.names() == [".notes.part"], timeout=5), self.names())
+
+
+class FullFolderTest(DownloadFolder):
+    """A download folder on a small file system: a download too big for it fails and says so,
+    and leaves nothing behind."""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.folder)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.folder],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.folder])
+
+    def test_a_full_disk_is_said(self):
+        self.add_pages({"app/plotmark": LINK % "/files/big.bin", "files/big.bin": BIG,
+                        "files/big.bin.headers": "Content-Disposition: attachment; filename=\"big.bin\"\n"})
+        live = self.live(PANEL_URL, "report('ready'); return null;", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        live.click()
+        self.assertTrue(live.wait_err("download of big.bin failed: ", timeout=20), live.err)
+        live.proc.terminate()
+        run = live.finish()
+        self.assertRegex(run.stderr, r"download of big.bin failed: .*(space|full)")
+        self.assertEqual(os.listdir(self.folder), [])
 
 
 if __name__ == "__main__":

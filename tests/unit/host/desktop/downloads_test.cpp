@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -94,7 +96,7 @@ TEST_F(TempDir, PlacingNeverReplacesAFile) {
   spit(dir + "/plot (1).csv", "another");
   auto reserved = reserve_temp_file(dir, "plot.csv");
   ASSERT_TRUE(reserved) << reserved.error();
-  const std::string& temp = reserved.value();
+  const std::string temp = reserved.value().path();
   EXPECT_EQ(fs::path(temp).filename().string().front(), '.');
   EXPECT_TRUE(temp.ends_with(".part"));
   spit(temp, "downloaded");
@@ -111,11 +113,13 @@ TEST_F(TempDir, PlacingNeverReplacesAFile) {
 TEST_F(TempDir, ConcurrentPlacementsEachGetTheirOwnName) {
   constexpr int kCount = 16;
   std::vector<std::string> temps;
+  std::vector<PartialFile> held;
   for (int i = 0; i < kCount; ++i) {
     auto t = reserve_temp_file(dir, "same.txt");
     ASSERT_TRUE(t) << t.error();
-    spit(t.value(), std::to_string(i));
-    temps.push_back(t.value());
+    spit(t.value().path(), std::to_string(i));
+    temps.push_back(t.value().path());
+    held.push_back(std::move(t).value());
   }
   std::vector<std::optional<Result<std::string, int>>> placed(kCount);
   std::vector<std::thread> threads;
@@ -137,6 +141,59 @@ TEST_F(TempDir, PlacementFailureIsReported) {
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error(), ENOENT);
   EXPECT_TRUE(names().empty());
+}
+
+// Partial files of a shell that is gone are removed; those a running shell holds, the engine's
+// beside them, and files of other names stay.
+TEST_F(TempDir, StalePartialsGoAndHeldOnesStay) {
+  auto held = reserve_temp_file(dir, "report.txt");
+  ASSERT_TRUE(held);
+  spit(held.value().path() + ".wkdownload", "being written");
+  std::string left;
+  {
+    auto gone = reserve_temp_file(dir, "plot.csv");  // its shell was killed: nothing holds it now
+    ASSERT_TRUE(gone);
+    left = fs::path(gone.value().path()).filename().string();
+    spit(gone.value().path() + ".wkdownload", "half");
+  }
+  spit(dir + "/.movie.mkv.Ab12Cd.part.wkdownload", "the engine's, its own file already gone");
+  for (const char* mine : {"plot.csv", ".notes.part", ".x.short.part", ".config"}) spit(dir + "/" + mine, "user");
+  EXPECT_EQ(remove_stale_partials(dir), 3u);
+  const std::string kept = fs::path(held.value().path()).filename().string();
+  std::vector<std::string> expected{kept, kept + ".wkdownload", ".config", ".notes.part", ".x.short.part", "plot.csv"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  EXPECT_FALSE(fs::exists(dir + "/" + left));
+  EXPECT_EQ(remove_stale_partials(dir + "/none"), 0u);
+}
+
+// A FAT file system through FUSE has neither a rename that refuses to replace nor hard links:
+// the download is still placed under a free name, and nothing is replaced or lost.
+TEST_F(TempDir, PlacingOnAFileSystemWithoutLinks) {
+  const std::string image = dir + "/fat.img", mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  const std::string make = "truncate -s 8M " + image + " && mkfs.vfat " + image + " >/dev/null 2>&1 && fusefat -o rw+ " +
+                           image + " " + mnt + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no FAT through FUSE here (dosfstools, fusefat, /dev/fuse)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("fusermount -u " + at + " 2>/dev/null || umount " + at).c_str()); }
+  } unmount{mnt};
+  spit(mnt + "/plot.csv", "the user's own file");
+  for (const char* expected : {"plot (1).csv", "plot (2).csv"}) {
+    auto temp = reserve_temp_file(mnt, "plot.csv");
+    ASSERT_TRUE(temp) << temp.error();
+    spit(temp.value().path(), expected);
+    auto placed = place_file(temp.value().path(), mnt, "plot.csv");
+    ASSERT_TRUE(placed) << std::strerror(placed.error());
+    EXPECT_EQ(placed.value(), mnt + "/" + expected);
+    EXPECT_EQ(slurp(placed.value()), expected);
+  }
+  EXPECT_EQ(slurp(mnt + "/plot.csv"), "the user's own file");
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(mnt)) there.push_back(e.path().filename().string());
+  std::sort(there.begin(), there.end());
+  EXPECT_EQ(there, (std::vector<std::string>{"plot (1).csv", "plot (2).csv", "plot.csv"}));
 }
 
 }  // namespace
