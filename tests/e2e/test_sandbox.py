@@ -3,7 +3,10 @@ where the sandbox cannot start the shell says so in one line and runs without it
 require it, stops)."""
 import ctypes
 import os
+import re
 import shutil
+import socket
+import stat
 import subprocess
 import time
 import unittest
@@ -41,6 +44,49 @@ class ConfinementTest(ShellTestCase):
         shell.terminate()
         _, err = shell.communicate(timeout=30)
         self.assertNotIn(UNAVAILABLE, err)
+
+    def test_the_sockets_it_can_reach_are_the_ones_the_engine_binds(self):
+        # The engine's web process (GTK 3) opens the X display when it starts, so the engine
+        # binds the display's socket; the shell cannot take it away (the process then fails to
+        # start). Everything else it reaches is the engine's D-Bus proxies and the accessibility
+        # bus. Its network namespace is its own, so the display's abstract socket is out of reach.
+        shell = self.start([SHELL])
+        self.addCleanup(stop_process, shell)
+        web = wait_for(lambda: web_processes(shell.pid), timeout=20)
+        self.assertTrue(web, "no web process under the shell")
+        time.sleep(1)
+        pid = web[0]
+        root = "/proc/%d/root" % pid
+        found = set()
+        for top in ("/tmp", "/run", "/var/run", "/dev/shm", "/home", "/root", self.env["HOME"]):
+            for folder, _, names in os.walk(root + top):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    try:
+                        if stat.S_ISSOCK(os.lstat(path).st_mode):
+                            found.add(path[len(root):])
+                    except OSError:
+                        pass
+        cache = self.env["XDG_CACHE_HOME"]  # the runtime folder of a session without one
+        display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
+        kinds = {"/tmp/.X11-unix/X" + display: "the X display", cache + "/at-spi/bus": "the accessibility bus",
+                 cache + "/webkitgtk/at-spi-bus": "the engine's accessibility socket"}
+
+        def kind(path):
+            proxy = re.fullmatch(re.escape(cache) + r"/webkitgtk/(bus|a11y)-proxy-\w+", path)
+            if proxy:
+                return {"bus": "the session bus proxy", "a11y": "the accessibility bus proxy"}[proxy.group(1)]
+            return kinds.get(path, path)
+        self.assertEqual(sorted(kind(p) for p in found),
+                         ["the X display", "the accessibility bus", "the accessibility bus proxy",
+                          "the engine's accessibility socket", "the session bus proxy"], found)
+        self.assertNotEqual(os.readlink("/proc/%d/ns/net" % pid), os.readlink("/proc/%d/ns/net" % shell.pid))
+        # The display's socket answers: a page that takes over the web process can talk to the
+        # X server, as the README says.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as x_socket:
+            x_socket.connect(root + "/tmp/.X11-unix/X" + display)
+        env = dict(item.split(b"=", 1) for item in open("/proc/%d/environ" % pid, "rb").read().split(b"\0") if b"=" in item)
+        self.assertNotIn(b"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", env)
 
     def test_pages_load_and_call_the_shell_with_no_warning(self):
         self.add_pages({"app.quelt.io/app/plotmark": PAGE})
