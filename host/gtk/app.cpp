@@ -13,6 +13,7 @@
 #include "glibutil/gobj.hpp"
 #include "host/api/context.hpp"
 #include "host/gtk/bulk_route.hpp"
+#include "host/gtk/context_menu.hpp"
 #include "host/gtk/driver_warmup.hpp"
 #include "host/gtk/drops.hpp"
 #include "host/gtk/hooks.hpp"
@@ -550,6 +551,7 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
     attach_drop_files(c);
   }
   attach_shortcuts(c, zoom_file);
+  attach_context_menu(c);
   c.on_closed([this](WindowController& closed) { on_window_closed(closed); });
   if (hooks != nullptr) hooks->web_view_created(plan.label, view, manager);
   windows.emplace(plan.label, OpenWindow{std::move(controller), &channel});

@@ -723,6 +723,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
+void follow_link(WebKitWebView* view, const std::string& url) {
+  Behaviour* b = behaviour_of(view);
+  if (b == nullptr) {
+    webkit_web_view_load_uri(view, url.c_str());
+    return;
+  }
+  // Judged as the navigation, then as the document it would become, each as the user's own:
+  // what the shell loads itself is never judged again as a page's.
+  const desktop::Origins& origins = *b->options.origins;
+  if (act_outside(b, desktop::decide_navigation(origins, url, /*user_gesture=*/true, false), url, "link to")) return;
+  const desktop::TopNavigation how{false, /*user_gesture=*/true, b->controller.document().url};
+  if (act_outside(b, desktop::decide_document(origins, url, how), url, "link to")) return;
+  b->shell_load = url;
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
 void attach_window_behaviour(WindowController& window, BehaviourOptions options) {
   if (!options.origins) return;
   Behaviour* b = &window.add<Behaviour>(window, std::move(options));

@@ -9,6 +9,7 @@
 #include "host/gtk/window_controller.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quelt::host {
@@ -35,6 +36,10 @@ void attach_window_behaviour(WindowController& window, BehaviourOptions options)
 // The shell itself is about to load url in view (the panel, the error page, a reload after a
 // crash): the load counts as the shell's, not a page's.
 void expect_shell_load(WebKitWebView* view, std::string_view url);
+
+// Follows the link to url in view as a click of the user's on it would: another site opens in
+// the system browser, a page the window may show loads there.
+void follow_link(WebKitWebView* view, const std::string& url);
 
 // Installs the download rules on the context, for every web view of it.
 void attach_download_rules(WebKitWebContext* context);

@@ -3,7 +3,7 @@ no native command; other sites open in the system browser (a recording xdg-open 
 import subprocess
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, wait_for, windows_of
+from e2e import PANEL_URL, DesktopTestCase, wait_for, windows_of, x
 
 # The panel: a click anywhere runs window.open(TARGET); the script waits for the popup's
 # word and reports what the opener saw.
@@ -122,6 +122,76 @@ class PopupTest(DesktopTestCase):
         self.assertEqual(run.result(), PANEL_URL, run.lines)
         self.assertEqual(wait_for(self.opened, 5), [["https://other.example/docs"]], run.stderr)
         self.assertEqual(len(run.lines), 2, run.lines)
+
+
+# Three targets side by side: a link to another site, a link on the panel's own site and an image.
+MENU_PAGE = """<!doctype html><body style="margin:0">
+<a href="https://other.example/docs" style="position:fixed;left:0;top:0;width:33%;height:100%;display:block">other</a>
+<a href="/app/help" style="position:fixed;left:33%;top:0;width:33%;height:100%;display:block">help</a>
+<img src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/%3E"
+     style="position:fixed;left:66%;top:0;width:34%;height:100%">
+</body>"""
+
+# What the engine offers that the shell would refuse: a new window of its own for a link or
+# an image, a download that no click started, the developer tools.
+REFUSED = {"open-link-in-new-window", "open-image-in-new-window", "open-frame-in-new-window",
+           "open-video-in-new-window", "open-audio-in-new-window", "download-link-to-disk",
+           "download-image-to-disk", "download-video-to-disk", "download-audio-to-disk", "inspect-element"}
+
+
+class ContextMenuTest(DesktopTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_pages({"app/plotmark": MENU_PAGE, "app/help": "<!doctype html>help"})
+
+    def menu_at(self, live, fraction):
+        """Right-clicks the window at fraction of its width, half way down; the menu the test
+        host saw."""
+        wid = live.window()
+        width = int(x("xdotool", "getwindowgeometry", wid).split("Geometry: ")[1].split("x")[0])
+        before = len([v for v in live.out if isinstance(v, dict) and "context_menu" in v])
+        subprocess.run(["xdotool", "mousemove", "--window", wid, str(int(width * fraction)), "300", "click", "3"],
+                       check=True)
+        menus = wait_for(lambda: [v for v in live.out if isinstance(v, dict) and "context_menu" in v][before:], 10)
+        self.assertTrue(menus, live.err)
+        return menus[0]
+
+    def test_no_item_the_shell_would_refuse_is_offered(self):
+        live = self.live(PANEL_URL, "report('ready'); await new Promise(() => {});", keep_open=True)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        for fraction, link, image in ((0.15, "https://other.example/docs", ""),
+                                      (0.5, "https://app.quelt.io/app/help", ""), (0.85, "", "data:")):
+            with self.subTest(link=link, image=image):
+                menu = self.menu_at(live, fraction)
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                self.assertEqual(menu["link"], link)
+                self.assertTrue(menu["image"].startswith(image), menu)
+                items = menu["context_menu"]
+                self.assertFalse(REFUSED & set(items), items)
+                self.assertTrue(items, menu)
+                self.assertNotEqual(items[0], "-", items)
+                self.assertNotEqual(items[-1], "-", items)
+                self.assertNotIn(["-", "-"], [items[i:i + 2] for i in range(len(items) - 1)], items)
+                if link:
+                    self.assertIn("copy-link-to-clipboard", items)
+                if image:
+                    self.assertIn("copy-image-to-clipboard", items)
+        live.proc.terminate()
+        live.finish()
+
+    def test_open_link_to_another_site_goes_to_the_browser_as_a_click_does(self):
+        live = self.live(PANEL_URL,
+                         "report('ready'); while (!(await fetch('/app/done', {cache: 'no-store'})).ok)"
+                         "  await new Promise((r) => setTimeout(r, 100));"
+                         "return location.href;")
+        self.assertTrue(live.wait_out("ready"), live.err)
+        menu = self.menu_at(live, 0.15)
+        self.assertEqual(menu["context_menu"][0], "custom", menu)  # the shell's own "Open Link"
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+        self.assertEqual(wait_for(self.opened, 10), [["https://other.example/docs"]], live.err)
+        self.add_pages({"app/done": "done"})
+        run = live.finish()
+        self.assertEqual(run.result(), PANEL_URL, (run.lines, run.stderr))
 
 
 if __name__ == "__main__":

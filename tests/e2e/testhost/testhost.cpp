@@ -177,6 +177,8 @@ class TestHooks : public Hooks {
     bench_memory::add_gc_handler(content, view, nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    // After the shell's own handler: the menu as the user would see it.
+    g_signal_connect_after(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_timeout_add_seconds(opts_.timeout, on_timeout, this);
   }
 
@@ -184,6 +186,28 @@ class TestHooks : public Hooks {
   static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* v = webkit_javascript_result_get_js_value(result);
     print_line(take_string(jsc_value_to_string(v)));
+  }
+
+  // Reports the context menu about to be shown, as the nicks of its items' stock actions
+  // ("custom" for the shell's own items, "-" for a separator), and what was under the pointer.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) {
+    nlohmann::json items = nlohmann::json::array();
+    GEnumClass* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        items.push_back("-");
+        continue;
+      }
+      GEnumValue* v = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+      items.push_back(v != nullptr ? v->value_nick : "?");
+    }
+    g_type_class_unref(actions);
+    const char* link = webkit_hit_test_result_get_link_uri(hit);
+    const char* image = webkit_hit_test_result_get_image_uri(hit);
+    print_line(nlohmann::json{{"context_menu", items}, {"link", link ? link : ""}, {"image", image ? image : ""}}.dump());
+    return FALSE;
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
