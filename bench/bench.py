@@ -447,8 +447,11 @@ class Bench:
                 args = [os.path.join(self.build, "quelt-plotmark")]
             else:
                 args = [self.floor, "--url", URL, "--keep-open", "--timeout", "120"]
-            route = {"QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d" % (APP_HOST, proxy),
-                     "QUELT_BENCH_REDIRECT_LIB": os.path.join(self.build, "bench-tools", "quelt-net-redirect.so")}
+            # The panel's host name costs one lookup at a resolver half as far away as the server.
+            lookups = os.path.join(env["TMPDIR"], "lookups-%s" % phase)
+            route = {"QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d %d" % (APP_HOST, proxy, rtt // 2),
+                     "QUELT_BENCH_REDIRECT_LIB": os.path.join(self.build, "bench-tools", "quelt-net-redirect.so"),
+                     "QUELT_BENCH_REDIRECT_LOG": lookups}
             marks, timing = self.probed_run(args, env, route,
                                             until=lambda deadline: net.wait_timing(offsets[0], deadline - time.monotonic()))
             if timing is None:
@@ -462,9 +465,12 @@ class Bench:
                    "first_connect_ms": (opened[0] - mono0) / 1e6 if opened else float("nan"),
                    "response_ms": origin + timing["response"], "html_ms": origin + timing["html"],
                    "dom_ms": origin + timing["dom"]}
-            for k in ("context", "uri"):
+            for k in ("toolkit", "context", "uri"):
                 if k in marks:
                     row[k + "_ms"] = marks[k]
+            if os.path.exists(lookups):
+                with open(lookups) as f:
+                    row["lookup_ms"] = (int(f.readline().split()[1]) - mono0) / 1e6
             out.update({phase + "_" + k: v for k, v in row.items()})
         return out
 
@@ -755,7 +761,8 @@ def print_table(res, runs):
 
 # The start-up's steps, each in ms from exec: the probe's marks in the UI process, the proxy's
 # first tunnel, the page's navigation timing.
-TIMELINE = (("context_ms", "web context made"), ("uri_ms", "URL handed to the web view"),
+TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("context_ms", "web context made"),
+            ("uri_ms", "URL handed to the web view"), ("lookup_ms", "host name looked up (engine)"),
             ("first_connect_ms", "first connection reaches the proxy"), ("nav_ms", "navigation start"),
             ("response_ms", "first byte of the HTML"), ("html_ms", "HTML received"),
             ("dom_ms", "DOMContentLoaded done"), ("load_ms", "load event"))

@@ -26,7 +26,19 @@ int probe_fd = -1;
 // A plain pointer: the constructor below may run before the dynamic initialisers of this file.
 char* cert_file = nullptr;
 
+using Init = gboolean (*)(int*, char***);
+using NewContext = WebKitWebContext* (*)(WebKitWebsiteDataManager*);
+using LoadUri = void (*)(WebKitWebView*, const gchar*);
+// Looked up before main, while the program has one thread: a lookup later could wait for
+// the loader's lock behind another thread's dlopen, which the program itself never does.
+Init real_init = nullptr;
+NewContext real_new_context = nullptr;
+LoadUri real_load_uri = nullptr;
+
 __attribute__((constructor)) void start() {
+  real_init = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "gtk_init_check"));
+  real_new_context = reinterpret_cast<NewContext>(dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager"));
+  real_load_uri = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
   if (const char* fd = std::getenv("QUELT_BENCH_LOAD_FD")) probe_fd = std::atoi(fd);
   if (const char* c = std::getenv("QUELT_BENCH_CERT")) cert_file = strdup(c);
   unsetenv("QUELT_BENCH_CERT");
@@ -72,11 +84,17 @@ void trust_certificate(WebKitWebContext* context) {
 
 }  // namespace
 
+extern "C" gboolean gtk_init_check(int* argc, char*** argv) {
+  note("toolkit");
+  gboolean ok = real_init(argc, argv);
+  note("toolkit_ready");
+  return ok;
+}
+
 extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(WebKitWebsiteDataManager* data) {
-  using New = WebKitWebContext* (*)(WebKitWebsiteDataManager*);
-  static auto real = reinterpret_cast<New>(dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager"));
-  WebKitWebContext* context = real(data);
   static bool first = true;
+  if (first) note("context_start");
+  WebKitWebContext* context = real_new_context(data);
   if (first) {
     first = false;
     note("context");
@@ -86,13 +104,11 @@ extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(We
 }
 
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
-  using LoadUri = void (*)(WebKitWebView*, const gchar*);
-  static auto real = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
   static bool watching = false;
   if (!watching) {
     watching = true;
     note("uri");
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
-  real(view, uri);
+  real_load_uri(view, uri);
 }
