@@ -465,7 +465,7 @@ class Bench:
                    "first_connect_ms": (opened[0] - mono0) / 1e6 if opened else float("nan"),
                    "response_ms": origin + timing["response"], "html_ms": origin + timing["html"],
                    "dom_ms": origin + timing["dom"]}
-            for k in ("toolkit", "context", "uri"):
+            for k in ("toolkit", "toolkit_ready", "uri"):
                 if k in marks:
                     row[k + "_ms"] = marks[k]
             if os.path.exists(lookups):
@@ -761,8 +761,8 @@ def print_table(res, runs):
 
 # The start-up's steps, each in ms from exec: the probe's marks in the UI process, the proxy's
 # first tunnel, the page's navigation timing.
-TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("context_ms", "web context made"),
-            ("uri_ms", "URL handed to the web view"), ("lookup_ms", "host name looked up (engine)"),
+TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("toolkit_ready_ms", "toolkit started"),
+            ("uri_ms", "URL handed to the web view (web context made)"), ("lookup_ms", "host name looked up (engine)"),
             ("first_connect_ms", "first connection reaches the proxy"), ("nav_ms", "navigation start"),
             ("response_ms", "first byte of the HTML"), ("html_ms", "HTML received"),
             ("dom_ms", "DOMContentLoaded done"), ("load_ms", "load event"))

@@ -1,12 +1,13 @@
 // Preloaded (LD_PRELOAD) into a program the benchmark starts as it is, with no test host: it
 // writes lines "WHAT NS" (NS the monotonic clock in nanoseconds) to the descriptor named by
-// QUELT_BENCH_LOAD_FD, "context" when the program's first web context is made, "uri" when it
-// first loads a URL into a web view, and "load" when that view's first load finishes (the
-// engine reports that after the document's load event); then it closes the descriptor. The
+// QUELT_BENCH_LOAD_FD: "toolkit" and "toolkit_ready" around the program's first gtk_init_check,
+// "uri" when it first loads a URL into a web view, and "load" when that view's first load
+// finishes (the engine reports that after the document's load event); then it closes the
+// descriptor. The
 // program itself is left as it is; the engine's own processes do not inherit the probe.
 //
-// With QUELT_BENCH_CERT (a PEM file), the program's first web context trusts that certificate
-// for every name it carries, as the test host's does; with QUELT_BENCH_REDIRECT ("HOST PORT")
+// With QUELT_BENCH_CERT (a PEM file), the web context of that first load trusts that
+// certificate for every name it carries, as the test host's does; with QUELT_BENCH_REDIRECT ("HOST PORT")
 // as well, the engine's processes get bench/net_redirect.cpp preloaded in place of the probe,
 // which sends HOST's HTTPS connections to PORT: so the delayed-network rows reach the bench's
 // server through its delaying forwarder, with the program's network set-up otherwise its own.
@@ -27,17 +28,14 @@ int probe_fd = -1;
 char* cert_file = nullptr;
 
 using Init = gboolean (*)(int*, char***);
-using NewContext = WebKitWebContext* (*)(WebKitWebsiteDataManager*);
 using LoadUri = void (*)(WebKitWebView*, const gchar*);
 // Looked up before main, while the program has one thread: a lookup later could wait for
 // the loader's lock behind another thread's dlopen, which the program itself never does.
 Init real_init = nullptr;
-NewContext real_new_context = nullptr;
 LoadUri real_load_uri = nullptr;
 
 __attribute__((constructor)) void start() {
   real_init = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "gtk_init_check"));
-  real_new_context = reinterpret_cast<NewContext>(dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager"));
   real_load_uri = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
   if (const char* fd = std::getenv("QUELT_BENCH_LOAD_FD")) probe_fd = std::atoi(fd);
   if (const char* c = std::getenv("QUELT_BENCH_CERT")) cert_file = strdup(c);
@@ -91,23 +89,12 @@ extern "C" gboolean gtk_init_check(int* argc, char*** argv) {
   return ok;
 }
 
-extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(WebKitWebsiteDataManager* data) {
-  static bool first = true;
-  if (first) note("context_start");
-  WebKitWebContext* context = real_new_context(data);
-  if (first) {
-    first = false;
-    note("context");
-    if (cert_file != nullptr) trust_certificate(context);
-  }
-  return context;
-}
-
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   static bool watching = false;
   if (!watching) {
     watching = true;
     note("uri");
+    if (cert_file != nullptr) trust_certificate(webkit_web_view_get_context(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   real_load_uri(view, uri);
