@@ -120,8 +120,9 @@
   // Calls sent and not answered yet, and who waits for that number to reach zero.
   let unanswered = 0;
   let idleWaiters = [];
+  // Never below zero: answers of a message that an earlier document sent reach no count here.
   const answered = () => {
-    if (--unanswered === 0) {
+    if (unanswered > 0 && --unanswered === 0) {
       const w = idleWaiters;
       idleWaiters = [];
       for (const f of w) f();
