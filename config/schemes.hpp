@@ -9,8 +9,9 @@ namespace quelt::config {
 // The application's own pages: the asset table, served under the base URL.
 inline constexpr std::string_view kAppScheme = "quelt";
 inline constexpr std::string_view kAppBaseUrl = "quelt://localhost/";
-// The path of the application's error page, which no asset can take.
-inline constexpr std::string_view kErrorPagePath = "/__quelt/error.html";
+// The shell's error page. Only the shell loads it, with an address it makes for each page;
+// no grant of the permission table matches its origin, so it reaches no command.
+inline constexpr std::string_view kErrorPageScheme = "quelt-error";
 // The route of large calls, which pages fetch from and never load as a document.
 inline constexpr std::string_view kBulkScheme = "quelt-ipc";
 

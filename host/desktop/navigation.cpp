@@ -79,6 +79,7 @@ Scheme classify_scheme(std::string_view text, std::string* scheme_out) {
   if (scheme == "http" || scheme == "https") return Scheme::web;
   if (scheme == config::kAppScheme) return Scheme::own;
   if (scheme == config::kBulkScheme) return Scheme::private_;
+  if (scheme == config::kErrorPageScheme) return Scheme::error_page;
   if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") return Scheme::inline_;
   if (scheme == "file") return Scheme::file;
   if (scheme == "mailto" || scheme == "tel") return Scheme::mail;
@@ -114,6 +115,10 @@ Decision decide_navigation(const Origins& origins, std::string_view url, bool us
       // The application's own pages show what the shell puts in them: only the shell opens them.
       if (!by_shell) return refuse("the application's own pages open only from the shell", scheme);
       return {Verdict::load, {}, scheme, {}};
+    case Scheme::error_page:
+      // Only the shell shows its error page (the window's recovery lets its own load through).
+      if (!by_shell) return refuse("the error page shows only from the shell", scheme);
+      return {Verdict::load, {}, scheme, {}};
     case Scheme::inline_:
       return {Verdict::load, {}, scheme, {}};
     case Scheme::file:
@@ -131,7 +136,7 @@ Decision decide_navigation(const Origins& origins, std::string_view url, bool us
 Decision decide_document(const Origins& origins, std::string_view url, const TopNavigation& how) {
   std::string scheme;
   Scheme kind = classify_scheme(url, &scheme);
-  if (kind == Scheme::own) {
+  if (kind == Scheme::own || kind == Scheme::error_page) {
     if (!how.by_shell) return refuse("the application's own pages open only from the shell", scheme);
     return {Verdict::load, {}, scheme, {}};
   }

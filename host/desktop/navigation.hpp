@@ -45,6 +45,7 @@ class Origins {
 enum class Scheme {
   web,       // http, https
   own,       // the host's own scheme, serving the application's pages
+  error_page,  // the shell's error page: loaded by the shell only
   inline_,   // about, data, blob, javascript: left to the engine
   file,      // local files: never loaded
   private_,  // the host's internal call route: never a document

@@ -1,7 +1,8 @@
 #include "host/desktop/recovery.hpp"
 
+#include "call/origin.hpp"
+#include "config/schemes.hpp"
 #include "i18n/i18n.hpp"
-#include "url/percent.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -83,17 +84,84 @@ std::string one_line(std::string_view text) {
 
 }  // namespace
 
-std::string error_page_location(std::string_view page_url, LoadFailure failure, std::string_view url,
-                                std::string_view engine_text, int retry_in, std::string_view retry_url) {
-  const std::string host = host_of(url);
-  ErrorPageText text = describe(failure, host);
-  nlohmann::json data = {
-      {"kind", failure_name(failure)}, {"title", text.title},   {"explanation", text.explanation},
-      {"host", host},                  {"url", std::string(url)}, {"detail", std::string(engine_text)},
-      {"retryIn", retry_in},           {"retry", std::string(retry_url)},
+bool is_error_page_url(std::string_view url) {
+  return url.size() > config::kErrorPageScheme.size() && url.starts_with(config::kErrorPageScheme) &&
+         url[config::kErrorPageScheme.size()] == ':';
+}
+
+ErrorPage error_page(LoadFailure failure, std::string_view url, std::string_view engine_text, int retry_in,
+                     std::string_view retry_url) {
+  ErrorPage page;
+  page.failure = failure;
+  page.url = std::string(url);
+  page.host = host_of(url);
+  ErrorPageText text = describe(failure, page.host);
+  page.title = std::move(text.title);
+  page.explanation = std::move(text.explanation);
+  page.detail = std::string(engine_text);
+  // Only a web address, or one of the application's own pages, is ever offered.
+  const std::optional<url::Url> target = url::parse(retry_url);
+  const bool loadable =
+      target && (target->scheme() == "https" || target->scheme() == "http" || target->scheme() == "quelt");
+  page.retry = loadable ? target->href() : std::string();
+  page.button = failure == LoadFailure::crashed ? _("Reload") : _("Try again");
+  for (int left = retry_in; left > 0; --left) {
+    page.countdown.push_back(i18n::fill(
+        ngettext("Trying again in {n} second.", "Trying again in {n} seconds.", static_cast<unsigned long>(left)),
+        {{"n", i18n::number(left)}}));
+  }
+  if (retry_in > 0) page.countdown.push_back(_("Trying again…"));
+  // TRANSLATORS: the language code of this translation ("de", "fa"), for the pages the shell
+  // shows.
+  page.lang = _("en");
+  page.right_to_left = i18n::right_to_left();
+  return page;
+}
+
+std::string error_page_json(const ErrorPage& page) {
+  const nlohmann::json data = {
+      {"kind", failure_name(page.failure)},
+      {"title", page.title},
+      {"explanation", page.explanation},
+      {"host", page.host},
+      {"detail", page.detail},
+      {"button", page.button},
+      {"retry", !page.retry.empty()},  // whether the page offers one; the shell holds its target
+      {"countdown", page.countdown},
+      {"lang", page.lang},
+      {"dir", page.right_to_left ? "rtl" : "ltr"},
   };
-  return std::string(page_url) + "#" +
-         url::percent_encode(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), url::kAllButUnreservedSet);
+  const std::string text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // "<" only ever stands inside a JSON string here, where \u003c means the same: so no
+  // "</script>" or "<!--" of an outside text can end the element it is written in.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string error_page_html(std::string_view page_template, const ErrorPage& page) {
+  constexpr std::string_view kMarker = "@DATA@";
+  const std::size_t at = page_template.find(kMarker);
+  if (at == std::string_view::npos) return std::string(page_template);
+  std::string html(page_template.substr(0, at));
+  html += error_page_json(page);
+  html += page_template.substr(at + kMarker.size());
+  return html;
+}
+
+std::string retry_target(const Origins* origins, std::string_view url, std::string_view start_url) {
+  if (origins != nullptr && !url.empty() && !is_error_page_url(url) &&
+      (origins->is_panel(url) || host::same_origin(url, start_url))) {
+    return std::string(url);
+  }
+  return std::string(start_url);
 }
 
 std::string event_line(std::chrono::system_clock::time_point when, std::string_view what, std::string_view url,

@@ -3,10 +3,13 @@
 // crashed too often, how long to wait before loading the panel again, what the application's
 // error page tells the user, and the line each failure leaves in the log.
 
+#include "host/desktop/navigation.hpp"
+
 #include <chrono>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelt::desktop {
 
@@ -77,12 +80,38 @@ ErrorPageText describe(LoadFailure failure, std::string_view host);
 // The host name of url, for the error page; "" when url has none.
 std::string host_of(std::string_view url);
 
-// The location of the error page for a failure of url: the page's address in the
-// application's own pages (page_url) with everything it shows as a JSON fragment. Nothing in
-// the fragment is ever inserted as markup; the page sets it as text. retry_in is the seconds
-// until the next automatic attempt, 0 when there is none; retry_url is what "Try again" loads.
-std::string error_page_location(std::string_view page_url, LoadFailure failure, std::string_view url,
-                                std::string_view engine_text, int retry_in, std::string_view retry_url);
+// Whether url is an address of the error page.
+bool is_error_page_url(std::string_view url);
+
+// Everything the error page shows about one failure, each text in the user's language. The
+// shell holds it; the page never reads any of it from its address.
+struct ErrorPage {
+  LoadFailure failure = LoadFailure::other;
+  std::string url;          // the address that failed
+  std::string title, explanation, host, detail;
+  std::string button;       // "Try again", or "Reload" after a crash loop
+  std::string retry;        // what the button loads; "" for none
+  // The line under the text second by second until the automatic retry: [0] now, [1] a
+  // second later, ...; the last one stays. Empty when there is no automatic retry.
+  std::vector<std::string> countdown;
+  std::string lang;         // the language of the texts, for the page's lang attribute
+  bool right_to_left = false;
+};
+
+// The error page for a failure of url with engine_text, the engine's own words. retry_in is the
+// seconds until the next automatic attempt, 0 for none; retry_url is what "Try again" loads.
+ErrorPage error_page(LoadFailure failure, std::string_view url, std::string_view engine_text, int retry_in,
+                     std::string_view retry_url);
+
+// The page's data as JSON text that is safe inside a script element: no "<" in it at all.
+std::string error_page_json(const ErrorPage& page);
+
+// The error page's document: page_template with its "@DATA@" replaced by error_page_json.
+std::string error_page_html(std::string_view page_template, const ErrorPage& page);
+
+// What a retry loads after url failed: url itself when it is on the panel's origins (those the
+// permission table grants, or start_url's), else start_url, the window's start page.
+std::string retry_target(const Origins* origins, std::string_view url, std::string_view start_url);
 
 // One line for the log: "2026-12-31T10:52:52.123Z load failed: URL: reason". Tabs and line
 // breaks in the parts become spaces, so each event stays one line.

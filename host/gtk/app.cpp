@@ -208,11 +208,7 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string_view> asset;
   const bool ours = host != nullptr && std::string_view(host) == "localhost" && path != nullptr;
-  if (ours && std::string_view(path) == config::kErrorPagePath) {
-    asset = scripts::error_page();
-  } else if (ours) {
-    asset = config::find_asset(path);
-  }
+  if (ours) asset = config::find_asset(path);
 
   std::string_view body = asset ? *asset : std::string_view("not found");
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
@@ -533,9 +529,7 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
 
   // The parts hear the engine's shared signals in this order: recovery sees every failure,
   // the navigation rules decide before the permission requests see what goes ahead.
-  attach_recovery(c, RecoveryOptions{plan.start_url,
-                                     std::string(config::kAppBaseUrl) + std::string(config::kErrorPagePath.substr(1)),
-                                     recovery_limits});
+  attach_recovery(c, RecoveryOptions{plan.start_url, origins, recovery_limits});
   Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
   c.connect(manager, "script-message-with-reply-received::quelt",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -691,6 +685,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_error_pages(impl->context.get());
   register_bulk_route(impl->context.get(), self);
   if (impl->origins) attach_download_rules(impl->context.get());
   if (impl->origins) {

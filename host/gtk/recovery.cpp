@@ -1,9 +1,15 @@
 #include "host/gtk/recovery.hpp"
 
 #include "common/log.hpp"
+#include "config/schemes.hpp"
 #include "glibutil/gobj.hpp"
+#include "host/desktop/navigation.hpp"
 #include "host/desktop/recovery.hpp"
+#include "host/gtk/scripts.hpp"
 #include "host/gtk/window_behaviour.hpp"
+#include "i18n/i18n.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <unistd.h>
@@ -15,6 +21,21 @@ namespace {
 using desktop::LoadFailure;
 
 constexpr guint kProgressDelayMs = 500;
+
+// A random token of 32 hex digits, for one error page's address.
+std::string new_page_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 struct Recovery : WindowPart {
   Recovery(WindowController& c, RecoveryOptions o)
@@ -33,9 +54,23 @@ struct Recovery : WindowPart {
   guint retry_timer = 0;
   guint first_response_timer = 0;
   guint progress_timer = 0;
-  bool showing_error = false;
-  // Set when the shell stopped a load that had no first response in time.
-  bool timed_out = false;
+  // The error page the window shows or is about to show: its address, made afresh for each
+  // page, and everything on it. Empty while the window shows none.
+  std::string error_url;
+  desktop::ErrorPage error;
+  // The address the error page's address is loaded from by the shell, until the engine asks
+  // about it: no other navigation ever reaches the error page.
+  std::string error_load;
+  // What the next retry loads.
+  std::string retry_url;
+  // The web process was replaced and the page reloaded: the next commit says so.
+  bool reloaded_after_crash = false;
+  // The address of the top-level load under way, as it started, and of the navigation the
+  // engine asked about last: the engine names a page's own navigation only at its commit.
+  std::string loading_url;
+  std::string last_navigation;
+  GtkWidget* slow_notice = nullptr;
+  GtkWidget* crash_notice = nullptr;
 
   ~Recovery() override {
     for (guint id : {retry_timer, first_response_timer, progress_timer}) {
@@ -43,7 +78,10 @@ struct Recovery : WindowPart {
     }
   }
 
+  bool error_committed() const { return desktop::is_error_page_url(window.document().url); }
+
   void load_changed(WebKitLoadEvent event) override;
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) override;
   void web_process_terminated(WebKitWebProcessTerminationReason reason) override;
 };
 
@@ -52,25 +90,69 @@ void stop_timer(guint& id) {
   id = 0;
 }
 
-bool is_error_page(const Recovery* r, const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view u(uri);
-  return u.substr(0, u.find('#')) == r->options.error_page_url;
+void remove_notice(GtkWidget*& notice) {
+  if (notice != nullptr) gtk_widget_destroy(notice);
+  notice = nullptr;
 }
 
-// The loads the shell starts itself.
-void load(WebKitWebView* view, const std::string& url) {
-  expect_shell_load(view, url);
-  webkit_web_view_load_uri(view, url.c_str());
+// A one-line bar above the page, with a close button, in the window's notice row.
+GtkWidget* add_notice(Recovery* r, GtkWidget*& slot, const std::string& text, GtkMessageType type) {
+  remove_notice(slot);
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  slot = bar;
+  // Forgotten once it is gone, whichever way it went.
+  GtkWidget** where = &slot;
+  r->window.connect(bar, "destroy", [where, bar](GtkWidget*) {
+    if (*where == bar) *where = nullptr;
+  });
+  r->window.add_top_widget(bar, TopSlot::notice);
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+// Loads target in the window. From the error page, the error page's place in the history
+// goes to target, so that Back never returns to it.
+void load(Recovery* r, const std::string& target) {
+  expect_shell_load(r->view, target);
+  if (!r->error_committed()) {
+    webkit_web_view_load_uri(r->view, target.c_str());
+    return;
+  }
+  const std::string script = "location.replace(" + json_string(target) + ")";
+  struct Pending {
+    GObjectPtr<WebKitWebView> view;
+    std::string target;
+  };
+  auto* pending = new Pending{GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(r->view))), target};
+  webkit_web_view_evaluate_javascript(
+      r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GErrorSlot error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(p->view.get(), result, error.out()));
+        // The error page could not go (its web process is gone): a plain load instead.
+        WindowController* c = WindowController::of(p->view.get());
+        if (error && c != nullptr && !c->closed()) webkit_web_view_load_uri(p->view.get(), p->target.c_str());
+      },
+      pending);
 }
 
 void retry(Recovery* r) {
   stop_timer(r->retry_timer);
-  load(r->view, r->options.retry_url);
+  load(r, r->retry_url.empty() ? r->options.retry_url : r->retry_url);
 }
 
 void show_error(Recovery* r, LoadFailure failure, const std::string& url, const std::string& detail) {
   stop_timer(r->retry_timer);
+  remove_notice(r->slow_notice);
+  r->retry_url = desktop::retry_target(r->options.origins.get(), url, r->options.retry_url);
   int retry_in = 0;
   if (failure != LoadFailure::crashed) {
     retry_in = static_cast<int>(r->backoff.next().count());
@@ -81,10 +163,41 @@ void show_error(Recovery* r, LoadFailure failure, const std::string& url, const 
       return G_SOURCE_REMOVE;
     }, r);
   }
-  r->showing_error = true;
-  const std::string location =
-      desktop::error_page_location(r->options.error_page_url, failure, url, detail, retry_in, r->options.retry_url);
-  load(r->view, location);
+  r->error = desktop::error_page(failure, url, detail, retry_in, r->retry_url);
+  if (failure != LoadFailure::crashed && !r->error_url.empty() && r->window.document().url == r->error_url) {
+    // The error page stays and shows the new failure, with its own countdown.
+    const std::string script = "window.__quelt_show_error(" + desktop::error_page_json(r->error) + ")";
+    webkit_web_view_evaluate_javascript(r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  r->error_url = std::string(config::kErrorPageScheme) + "://shell/" + new_page_token();
+  r->error_load = r->error_url;
+  expect_shell_load(r->view, r->error_url);
+  webkit_web_view_load_uri(r->view, r->error_url.c_str());
+}
+
+// After the first-response limit: the page is still loading. The load goes on; the user may
+// start it again or keep waiting.
+void show_still_loading(Recovery* r) {
+  const std::string url = r->loading_url;
+  const std::string host = desktop::host_of(url);
+  log_event("still loading", url,
+            "no response within " + std::to_string(r->options.limits.first_response.count()) + " seconds");
+  GtkWidget* bar = add_notice(
+      r, r->slow_notice,
+      i18n::fill(_("The page is still loading: {host} has not answered yet."),
+                 {{"host", host.empty() ? std::string(_("the server")) : host}}),
+      GTK_MESSAGE_WARNING);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Try Again"), 1);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Keep Waiting"), 2);
+  r->window.connect(bar, "response", [r, url](GtkInfoBar*, gint response) {
+    remove_notice(r->slow_notice);
+    if (response == 1) {
+      r->retry_url = desktop::retry_target(r->options.origins.get(), url, r->options.retry_url);
+      retry(r);
+    }
+  });
 }
 
 LoadFailure classify(const GError* error) {
@@ -109,13 +222,7 @@ LoadFailure classify(const GError* error) {
 
 gboolean on_load_failed(Recovery* r, const gchar* uri, const GError* error) {
   const std::string url = uri != nullptr ? uri : "";
-  if (r->timed_out) {
-    r->timed_out = false;
-    const std::string reason = "no response within " + std::to_string(r->options.limits.first_response.count()) + " seconds";
-    log_event("load failed", url, reason);
-    show_error(r, LoadFailure::no_response, url, reason);
-    return TRUE;
-  }
+  stop_timer(r->first_response_timer);
   // Loads stopped by the user or by a new navigation, and policy decisions (a download, a
   // navigation the window turned away), are no failures of the page.
   if (error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -123,9 +230,10 @@ gboolean on_load_failed(Recovery* r, const gchar* uri, const GError* error) {
                            error->domain == WEBKIT_POLICY_ERROR)) {
     return FALSE;
   }
+  remove_notice(r->slow_notice);
   const std::string reason = error != nullptr ? error->message : "unknown error";
   log_event("load failed", url, reason);
-  if (is_error_page(r, uri)) return FALSE;
+  if (desktop::is_error_page_url(url)) return FALSE;
   show_error(r, classify(error), url, reason);
   return TRUE;
 }
@@ -150,6 +258,8 @@ std::string certificate_problems(GTlsCertificateFlags flags) {
 
 gboolean on_tls_failed(Recovery* r, const gchar* uri, GTlsCertificateFlags flags) {
   const std::string url = uri != nullptr ? uri : "";
+  stop_timer(r->first_response_timer);
+  remove_notice(r->slow_notice);
   const std::string reason = certificate_problems(flags);
   log_event("load failed", url, reason);
   // Handled here, and never with an exception for the certificate: the page is not shown.
@@ -165,33 +275,42 @@ void Recovery::web_process_terminated(WebKitWebProcessTerminationReason reason) 
   log_event("web process ended", url,
             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit" : "crashed");
   stop_timer(r->first_response_timer);
+  remove_notice(r->slow_notice);
   if (!r->crashes.should_reload(desktop::Clock::now())) {
+    remove_notice(r->crash_notice);
     show_error(r, LoadFailure::crashed, url, "");
     return;
   }
-  // The page the user was on, unless that was the error page itself.
-  if (url.empty() || is_error_page(r, current)) {
+  // The page the user was on, unless that was the error page itself. The page itself is told
+  // nothing; the user sees a line about it once it is back.
+  r->reloaded_after_crash = true;
+  if (url.empty() || desktop::is_error_page_url(url)) {
     retry(r);
   } else {
-    load(view, url);
+    load(r, url);
   }
 }
 
 void Recovery::load_changed(WebKitLoadEvent event) {
   Recovery* r = this;
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool error_page = uri != nullptr && desktop::is_error_page_url(uri);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      r->timed_out = false;
       stop_timer(r->first_response_timer);
-      r->first_response_timer = g_timeout_add_seconds(
-          static_cast<guint>(r->options.limits.first_response.count()), +[](gpointer p) -> gboolean {
-            auto* r = static_cast<Recovery*>(p);
-            r->first_response_timer = 0;
-            // The load fails as stopped; its handler shows the error page.
-            r->timed_out = true;
-            webkit_web_view_stop_loading(r->view);
-            return G_SOURCE_REMOVE;
-          }, r);
+      remove_notice(r->slow_notice);
+      r->loading_url = uri != nullptr && uri != r->window.document().url ? uri : r->last_navigation;
+      if (!error_page) {
+        // An attempt is under way: the automatic one waits for its outcome.
+        stop_timer(r->retry_timer);
+        r->first_response_timer = g_timeout_add_seconds(
+            static_cast<guint>(r->options.limits.first_response.count()), +[](gpointer p) -> gboolean {
+              auto* r = static_cast<Recovery*>(p);
+              r->first_response_timer = 0;
+              show_still_loading(r);
+              return G_SOURCE_REMOVE;
+            }, r);
+      }
       stop_timer(r->progress_timer);
       r->progress_timer = g_timeout_add(kProgressDelayMs, +[](gpointer p) -> gboolean {
         auto* r = static_cast<Recovery*>(p);
@@ -203,11 +322,19 @@ void Recovery::load_changed(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_COMMITTED:
       stop_timer(r->first_response_timer);
-      if (!is_error_page(r, webkit_web_view_get_uri(view))) {
+      remove_notice(r->slow_notice);
+      if (!error_page) {
         // The panel answered: the next failure starts the waits from the beginning.
-        r->showing_error = false;
+        r->error_url.clear();
+        r->retry_url.clear();
         r->backoff.reset();
         stop_timer(r->retry_timer);
+      }
+      // The line about a reload after a crash stays until the next page.
+      remove_notice(r->crash_notice);
+      if (r->reloaded_after_crash && !error_page) {
+        r->reloaded_after_crash = false;
+        add_notice(r, r->crash_notice, _("The page was reloaded after a problem"), GTK_MESSAGE_INFO);
       }
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -220,7 +347,66 @@ void Recovery::load_changed(WebKitLoadEvent event) {
   }
 }
 
+bool Recovery::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  last_navigation = url;
+  if (desktop::is_error_page_url(url)) {
+    // Only the shell's own load of the page it just made; a reload of the error page, or its
+    // button (which asks for its own address with "?retry"), is a retry of what the shell
+    // holds, and an old error page in the history is never shown again.
+    if (!redirect && !error_load.empty() && url == error_load) {
+      error_load.clear();
+      return false;
+    }
+    webkit_policy_decision_ignore(decision);
+    const bool current = error_committed() && !error_url.empty();
+    if (current && !redirect && (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || url == error_url + "?retry")) {
+      retry(this);
+    } else {
+      log_event("refused navigation", url, "the error page is shown by the shell only");
+    }
+    return true;
+  }
+  return false;
+}
+
+// Serves the window's current error page at its address; any other address of the scheme
+// (an old page, a guessed one) gets nothing.
+void serve_error_page(WebKitURISchemeRequest* request, gpointer) {
+  const std::string url = webkit_uri_scheme_request_get_uri(request);
+  WindowController* c = WindowController::of(webkit_uri_scheme_request_get_web_view(request));
+  Recovery* r = c != nullptr && !c->closed() ? c->part<Recovery>() : nullptr;
+  if (r == nullptr || r->error_url.empty() || url != r->error_url) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string html = desktop::error_page_html(scripts::error_page(), r->error);
+  GBytesPtr bytes(g_bytes_new(html.data(), html.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(html.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 }  // namespace
+
+void register_error_pages(WebKitWebContext* context) {
+  const std::string scheme(config::kErrorPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_error_page, nullptr, nullptr);
+  // No page of another scheme may show it, in a frame or by navigating to it.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(webkit_web_context_get_security_manager(context),
+                                                                  scheme.c_str());
+}
 
 void top_document_parsed(WindowController& window) {
   Recovery* r = window.part<Recovery>();
@@ -254,7 +440,7 @@ void attach_recovery(WindowController& window, RecoveryOptions options) {
   });
   window.connect(g_network_monitor_get_default(), "network-changed", [r](GNetworkMonitor*, gboolean available) {
     // Back on the network while the error page waits: try at once.
-    if (available && r->showing_error && r->retry_timer != 0) retry(r);
+    if (available && r->error_committed() && r->retry_timer != 0) retry(r);
   });
 }
 

@@ -1,23 +1,35 @@
 #pragma once
-// A window's way back from a failed page: a crashed web process is reloaded (the error page
-// after a crash loop), a panel that cannot be loaded gets the application's error page and
-// automatic retries, a load that shows nothing has a progress bar and a time limit, and
-// every failure is logged.
+// A window's way back from a failed page: a crashed web process is reloaded (with a line
+// saying so; the error page after a crash loop), a page that cannot be loaded gets the error
+// page and automatic retries, a load has a progress bar and, when its server is slow to
+// answer, a notice that it is still loading; every failure is logged. The error page is the
+// shell's alone: only the shell loads it, with what it shows held here, and it leaves no
+// entry of its own in the history.
 
 #include "host/desktop/recovery.hpp"
 #include "host/gtk/window_controller.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
+
+namespace quelt::desktop {
+class Origins;
+}
 
 namespace quelt::host {
 
 struct RecoveryOptions {
-  // What "Try again" and the automatic retries load: the window's own start page.
+  // The window's own start page: what a retry loads after a page off the panel's origins failed.
   std::string retry_url;
-  // The error page's address in the application's own pages.
-  std::string error_page_url;
+  // The panel's origins: a page of theirs that failed is itself retried. None in a window
+  // without navigation rules.
+  std::shared_ptr<const desktop::Origins> origins;
   desktop::RecoveryLimits limits;
 };
+
+// Serves the error page of each window under its own scheme, which no other page can show.
+void register_error_pages(WebKitWebContext* context);
 
 // Takes over the failures of the window's view, with a progress bar over the page's top edge.
 void attach_recovery(WindowController& window, RecoveryOptions options);

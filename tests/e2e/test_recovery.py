@@ -14,10 +14,11 @@ import time
 import unittest
 import urllib.parse
 
-from e2e import BUILD, PANEL_URL, ShellTestCase
+from e2e import BUILD, PANEL_URL, ShellTestCase, wait_for, wait_window
 from test_builtins import LiveHost
 
 PAGE = "<!doctype html><title>panel</title><body>panel</body>"
+ERROR_PAGE = "quelt-error://shell/"
 CERT = os.path.join(BUILD, "tests", "e2e", "test-cert.pem")
 KEY = os.path.join(BUILD, "tests", "e2e", "test-key.pem")
 
@@ -26,15 +27,26 @@ SCRIPT = """
 const text = (id) => document.getElementById(id) ? document.getElementById(id).textContent : null;
 const out = {load: location.href};
 try { out.tts = typeof await __QUELT__.invoke('tts_available', {}); } catch (e) { out.tts = 'error: ' + e; }
-if (location.protocol === 'quelt:') {
+if (location.protocol === 'quelt-error:') {
   out.title = text('title');
   out.host = text('host');
   out.detail = text('detail');
   out.button = document.getElementById('retry').hidden ? null : text('retry');
-  out.elements = document.querySelectorAll('*').length;
+  out.countdown = text('countdown');
+  out.dir = document.documentElement.dir;
+  out.history = history.length;
 }
 report(out);
 """
+
+
+def top_is_page(wid):
+    """Whether the strip along the top of window wid's content is the page's white, with no
+    bar above the page (the progress bar's few pixels at the very top and the page's own text at its left left out)."""
+    shot = subprocess.run(["import", "-window", wid, "png:-"], capture_output=True, timeout=30).stdout
+    out = subprocess.run(["convert", "png:-", "-crop", "400x20+100+10", "+repage", "-scale", "1x1!", "-depth", "8",
+                          "rgb:-"], input=shot, capture_output=True, timeout=30).stdout
+    return len(out) == 3 and min(out) > 240
 
 
 def free_port():
@@ -46,8 +58,10 @@ def free_port():
 class TlsServer:
     """A small HTTPS server on loopback with the given certificate, serving PAGE."""
 
-    def __init__(self, port, cert, key, answer=True):
+    def __init__(self, port, cert, key, answer=True, slow=None, redirects=None):
         self.answer = answer
+        self.slow = slow or {}  # path -> seconds before it answers
+        self.redirects = redirects or {}  # path -> where a 302 sends it
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", port))
@@ -67,9 +81,15 @@ class TlsServer:
     def _answer(self, conn):
         try:
             with self.ctx.wrap_socket(conn, server_side=True) as tls:
-                tls.recv(65536)
+                request = tls.recv(65536).decode("latin-1")
                 if not self.answer:  # holds the connection open and never answers
                     threading.Event().wait()
+                path = request.split(" ")[1] if request.count(" ") >= 2 else "/"
+                time.sleep(self.slow.get(path, 0))
+                if path in self.redirects:
+                    tls.sendall(b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n"
+                                b"Connection: close\r\n\r\n" % self.redirects[path].encode())
+                    return
                 body = PAGE.encode()
                 tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
                             b"Connection: close\r\n\r\n" % len(body) + body)
@@ -77,6 +97,11 @@ class TlsServer:
             pass
 
     def close(self):
+        # Shut down first: a thread blocked in accept() would otherwise keep taking connections.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
 
 
@@ -130,7 +155,7 @@ class RecoveryTest(ShellTestCase):
             self.assertEqual(host.seen[-1]["tts"], "boolean")  # the page API answers again
             self.assertLess(time.time() - start, 5, "reload %d took too long" % kill)
         os.kill(self.web_process(host.proc.pid), signal.SIGKILL)
-        self.assertTrue(host.next("load", timeout=10).startswith("quelt://localhost/__quelt/error.html#"))
+        self.assertTrue(host.next("load", timeout=10).startswith(ERROR_PAGE))
         self.assertEqual(host.seen[-1]["title"], "The panel stopped working")
         self.assertEqual(host.seen[-1]["button"], "Reload")
         err = self.stderr_of(host)
@@ -171,7 +196,7 @@ class RecoveryTest(ShellTestCase):
         url = "https://127.0.0.1:%d/app/plotmark" % port
         host = self.live(url, direct=["127.0.0.1"])
         shown = host.next("load", timeout=20)
-        self.assertTrue(shown.startswith("quelt://localhost/__quelt/error.html#"), shown)
+        self.assertTrue(shown.startswith(ERROR_PAGE), shown)
         page = host.seen[-1]
         self.assertEqual(page["title"], "Can't connect to the server")
         self.assertEqual(page["host"], "127.0.0.1")
@@ -187,11 +212,6 @@ class RecoveryTest(ShellTestCase):
         self.assertRegex(err, r"(?m)^\d{4}-\d\d-\d\dT[\d:.]+Z load failed: %s: " % re.escape(url))
 
     def test_each_kind_of_failure_has_its_own_error_page(self):
-        # The silent server's load fails once the first response is 3 s late, not 30 s.
-        self.host_limits["first-response-limit"] = 3
-        silent_port = free_port()
-        silent = TlsServer(silent_port, CERT, KEY, answer=False)  # takes the request, never answers
-        self.addCleanup(silent.close)
         other = tempfile.mkdtemp(dir=self.tmp)
         cert, key = os.path.join(other, "cert.pem"), os.path.join(other, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -203,14 +223,12 @@ class RecoveryTest(ShellTestCase):
         cases = [
             ("https://no-such-host.invalid/app/plotmark", ["no-such-host.invalid"], "Server not found"),
             ("https://localhost:%d/app/plotmark" % untrusted_port, ["localhost"], "Connection not secure"),
-            ("https://127.0.0.1:%d/app/plotmark" % silent_port, ["127.0.0.1"],
-             "The server is not answering"),
         ]
         for url, direct, title in cases:
             with self.subTest(url=url):
                 host = self.live(url, direct=direct)
                 shown = host.next("load", timeout=20)
-                self.assertTrue(shown.startswith("quelt://localhost/__quelt/error.html#"), shown)
+                self.assertTrue(shown.startswith(ERROR_PAGE), shown)
                 self.assertEqual(host.seen[-1]["title"], title, host.seen[-1])
                 self.assertEqual(host.seen[-1]["button"], "Try again")
                 host.close()
@@ -227,6 +245,161 @@ class RecoveryTest(ShellTestCase):
         self.assertFalse([line for line in run.lines if isinstance(line, dict) and ("title" in line or "xss" in line)],
                          run.lines)
         self.assertIn("refused navigation to quelt://localhost/__quelt/error.html", run.stderr)
+
+    def untrusted_cert(self):
+        other = tempfile.mkdtemp(dir=self.tmp)
+        cert, key = os.path.join(other, "cert.pem"), os.path.join(other, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        return cert, key
+
+    def test_the_error_page_follows_each_failure_with_its_countdown_and_leaves_no_history(self):
+        # Connection refused first, then a server whose certificate is not trusted, then the
+        # real one: the one error page says what the latest failure was, counts down to each
+        # retry, and gives its place in the history to the panel.
+        self.host_limits["retry-start"] = 1
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        script = SCRIPT.replace("report(out);", """
+out.history = history.length;
+if (location.protocol === 'quelt-error:') {
+  let last = '';
+  setInterval(() => {
+    const now = text('title') + '|' + text('countdown');
+    if (text('title') !== last.split('|')[0] || (now !== last && /[0-9]/.test(text('countdown')) && !/[0-9]/.test(last))) {
+      last = now;
+      report({shown: text('title'), countdown: text('countdown'), at: location.href, history: history.length});
+    }
+  }, 100);
+}
+report(out);""")
+        host = self.live(url, script, direct=["127.0.0.1"])
+        first = host.next("shown", timeout=20)
+        self.assertEqual(first, "Can't connect to the server")
+        error_url = host.seen[-1]["at"]
+        self.assertRegex(host.seen[-1]["countdown"], r"^Trying again in \d+ seconds?\.$")
+        untrusted = TlsServer(port, *self.untrusted_cert())
+        while host.next("shown", timeout=20) != "Connection not secure":
+            pass
+        page = host.seen[-1]
+        self.assertRegex(page["countdown"], r"^Trying again in \d+ seconds?\.$", "no countdown on a later failure")
+        self.assertEqual(page["at"], error_url, "the error page is updated where it is")
+        self.assertEqual(page["history"], 1)
+        untrusted.close()
+        server = TlsServer(port, CERT, KEY)
+        self.addCleanup(server.close)
+        while host.next("load", timeout=30) != url:
+            pass
+        self.assertEqual(host.seen[-1]["history"], 1, "the error page stayed in the history")
+
+    def test_back_after_recovery_goes_to_the_page_before_and_the_retry_loads_the_page_that_failed(self):
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        script = SCRIPT.replace("report(out);", """
+out.history = history.length;
+report(out);
+if (location.pathname === '/app/plotmark' && !sessionStorage.went) {
+  sessionStorage.went = '1';
+  setTimeout(() => { location.href = '/app/plotmark/next'; }, 1500);
+} else if (location.pathname === '/app/plotmark/next' && !sessionStorage.back) {
+  sessionStorage.back = '1';
+  setTimeout(() => history.back(), 300);
+}""")
+        server = TlsServer(port, CERT, KEY)
+        host = self.live(url, script, direct=["127.0.0.1"])
+        self.assertEqual(host.next("load", timeout=20), url)
+        server.close()  # before the page goes on to /next
+        shown = host.next("load", timeout=20)
+        self.assertTrue(shown.startswith(ERROR_PAGE), shown)
+        self.assertEqual(host.seen[-1]["host"], "127.0.0.1")
+        server = TlsServer(port, CERT, KEY)
+        self.addCleanup(server.close)
+        while True:
+            loaded = host.next("load", timeout=30)
+            if not loaded.startswith(ERROR_PAGE):
+                break
+        self.assertEqual(loaded, url + "/next", "the retry loads the panel's page that failed")
+        self.assertEqual(host.seen[-1]["history"], 2, "the error page left an entry in the history")
+        self.assertEqual(host.next("load", timeout=20), url, "Back goes to the page before the failure")
+
+    def test_a_slow_first_response_is_waited_for_and_the_user_told_it_is_still_loading(self):
+        # The first-response limit shortened to 4 s, and a server that answers a page after 9:
+        # the load is never cut. Past the limit a notice above the page says it is still
+        # loading; it goes when the page comes.
+        self.host_limits["first-response-limit"] = 4
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        script = SCRIPT.replace("report(out);", """
+report(out);
+if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/app/plotmark/slow'; }, 500);""")
+        server = TlsServer(port, CERT, KEY, slow={"/app/plotmark/slow": 9})
+        self.addCleanup(server.close)
+        host = self.live(url, script, direct=["127.0.0.1"])
+        self.assertEqual(host.next("load", timeout=20), url)
+        wid = wait_window(host.proc.pid)
+        self.assertTrue(wait_for(lambda: top_is_page(wid), timeout=3), "something above the page before the limit")
+        self.assertTrue(wait_for(lambda: not top_is_page(wid), timeout=7), "no notice above the page after the limit")
+        self.assertEqual(host.next("load", timeout=20), url + "/slow", "the slow page was not waited for")
+        self.assertTrue(wait_for(lambda: top_is_page(wid), timeout=5), "the notice stays after the page came")
+        err = self.stderr_of(host)
+        self.assertRegex(err, r"(?m)Z still loading: %s: no response within 4 seconds$" % re.escape(url + "/slow"))
+        self.assertNotIn("load failed", err)
+
+    def test_a_reload_after_a_crash_tells_the_user_in_one_line_and_the_page_nothing(self):
+        script = SCRIPT.replace("report(out);", """
+out.height = innerHeight;
+out.reloads = Number(sessionStorage.loads = Number(sessionStorage.loads || 0) + 1);
+report(out);
+if (out.reloads === 2) setTimeout(() => { location.href = location.pathname + '?after'; }, 300);""")
+        host = self.live(PANEL_URL, script)
+        self.assertEqual(host.next("load"), PANEL_URL)
+        before = host.seen[-1]["height"]
+        os.kill(self.web_process(host.proc.pid), signal.SIGKILL)
+        self.assertEqual(host.next("load", timeout=15), PANEL_URL)
+        self.assertLess(host.seen[-1]["height"], before, "no line about the reload above the page")
+        self.assertEqual(host.next("load", timeout=15), PANEL_URL.split("?")[0] + "?after")
+        self.assertEqual(host.seen[-1]["height"], before, "the line stays on the next page")
+
+    def test_a_page_never_reaches_the_error_page_or_the_application_pages(self):
+        # Only the shell shows the error page, with what it holds: a page that navigates, is
+        # redirected or opens a window to it (or to the application's own pages, the old
+        # error page among them) stays where it was.
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        hostile = {"kind": "other", "title": "Sign in again", "retry": "https://evil.example/signin", "retryIn": 0}
+        old_error = "quelt://localhost/__quelt/error.html#" + urllib.parse.quote(json.dumps(hostile), safe="")
+        targets = [ERROR_PAGE + "0" * 32, old_error, "quelt://localhost/index.html", "/to-error", "/to-own"]
+        server = TlsServer(port, CERT, KEY, redirects={"/to-error": ERROR_PAGE + "0" * 32,
+                                                         "/to-own": "quelt://localhost/index.html"})
+        self.addCleanup(server.close)
+        script = SCRIPT.replace("report(out);", """
+report(out);
+if (location.protocol === 'https:' && !sessionStorage.tried) {
+  sessionStorage.tried = '1';
+  const opened = [];
+  for (const target of %s) {
+    location.href = target;
+    await new Promise((r) => setTimeout(r, 1000));
+    const w = open(target);
+    opened.push(w === null ? null : 'window');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  report({done: location.href, opened});
+}""" % json.dumps(targets))
+        host = self.live(url, script, direct=["127.0.0.1"])
+        self.assertEqual(host.next("load", timeout=20), url)
+        self.assertEqual(host.next("done", timeout=30), url)
+        self.assertEqual([line["load"] for line in host.seen if "load" in line], [url])
+        self.assertEqual(host.seen[-1]["opened"], [None] * len(targets))
+
+    def test_the_error_page_reaches_no_native_command(self):
+        port = free_port()
+        host = self.live("https://127.0.0.1:%d/app/plotmark" % port, direct=["127.0.0.1"])
+        shown = host.next("load", timeout=20)
+        self.assertTrue(shown.startswith(ERROR_PAGE), shown)
+        self.assertTrue(host.seen[-1]["tts"].startswith("error"), host.seen[-1])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -146,6 +146,8 @@ TEST(NewWindow, OnlyThePanelsOwnDocumentOpensWindowsOtherSitesGoToTheBrowser) {
       {"custom-app:open", panel, false, true, Verdict::refuse},
       {"file:///etc/passwd", panel, true, true, Verdict::refuse},
       {"data:text/html,x", panel, true, true, Verdict::refuse},
+      {"quelt-error://shell/0123", panel, true, true, Verdict::refuse},
+      {"quelt-error://shell/0123", "quelt-error://shell/0123", true, true, Verdict::refuse},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decide_new_window(o, c.url, c.opener, c.gesture, c.from_top).verdict, c.verdict)

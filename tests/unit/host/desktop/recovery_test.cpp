@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quelt::desktop {
 namespace {
@@ -44,36 +45,89 @@ TEST(Recovery, RetriesWaitLongerEachTimeUpToAMinute) {
   EXPECT_EQ(waits, "1 2 4 8 16 32 60 60 ");
 }
 
-// The fragment of an error page location, decoded back into its JSON.
-nlohmann::json fragment_of(const std::string& location) {
-  std::string encoded = location.substr(location.find('#') + 1), text;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%') {
-      text.push_back(static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      text.push_back(encoded[i]);
-    }
-  }
+// The data an error page document carries, read back as the page reads it.
+nlohmann::json data_of(const std::string& html) {
+  const std::string open = "<script type=\"application/json\" id=\"data\">";
+  const std::size_t from = html.find(open) + open.size();
+  const std::string text = html.substr(from, html.find("</script>", from) - from);
+  EXPECT_EQ(text.find('<'), std::string::npos) << text;
   return nlohmann::json::parse(text);
 }
 
-TEST(Recovery, ErrorPageCarriesOutsideTextUnchangedAndOnlyEncoded) {
-  const std::string hostile = "<script>alert(1)</script>\"'</title>#%";
+TEST(ErrorPage, CarriesOutsideTextUnchangedAndNothingThatEndsItsElement) {
+  const std::string hostile = "<script>alert(1)</script><!--\"'</title>#%\u2028";
   const std::string url = "https://app.quelt.io/app/plotmark?q=" + hostile;
-  const std::string location = error_page_location("quelt://localhost/__quelt/error.html",
-                                                    LoadFailure::connection_refused, url, hostile, 4,
-                                                    "https://app.quelt.io/app/plotmark?standalone=1");
-  EXPECT_EQ(location.rfind("quelt://localhost/__quelt/error.html#", 0), 0u);
-  EXPECT_EQ(location.find_first_of("<>\"' ", location.find('#')), std::string::npos);
-  const nlohmann::json data = fragment_of(location);
-  EXPECT_EQ(data["url"], url);
+  const std::string page_template =
+      "<title></title><script type=\"application/json\" id=\"data\">@DATA@</script><script>show()</script>";
+  const std::string html = error_page_html(
+      page_template,
+      error_page(LoadFailure::connection_refused, url, hostile, 4, "https://app.quelt.io/app/plotmark?standalone=1"));
+  EXPECT_TRUE(html.ends_with("</script><script>show()</script>"));
+  const nlohmann::json data = data_of(html);
   EXPECT_EQ(data["detail"], hostile);
   EXPECT_EQ(data["host"], "app.quelt.io");
   EXPECT_EQ(data["kind"], "connection-refused");
   EXPECT_EQ(data["title"], "Can't connect to the server");
-  EXPECT_EQ(data["retryIn"], 4);
-  EXPECT_EQ(data["retry"], "https://app.quelt.io/app/plotmark?standalone=1");
+  EXPECT_EQ(data["button"], "Try again");
+  EXPECT_EQ(data["retry"], true);  // offered; what it loads stays with the shell
+  EXPECT_EQ(html.find("standalone"), std::string::npos);
+  EXPECT_EQ(data["dir"], "ltr");
+  EXPECT_EQ(data["lang"], "en");
+  // The address is never sent to the page: what it shows is the host.
+  EXPECT_FALSE(data.contains("url"));
+}
+
+TEST(ErrorPage, CountsDownEverySecondUntilTheRetry) {
+  const std::vector<std::string> expected = {"Trying again in 3 seconds.", "Trying again in 2 seconds.",
+                                             "Trying again in 1 second.", "Trying again…"};
+  EXPECT_EQ(error_page(LoadFailure::host_not_found, "https://a.example/", "", 3, "https://a.example/").countdown,
+            expected);
+  const ErrorPage crashed = error_page(LoadFailure::crashed, "https://a.example/", "", 0, "https://a.example/");
+  EXPECT_TRUE(crashed.countdown.empty());
+  EXPECT_EQ(crashed.button, "Reload");
+}
+
+TEST(ErrorPage, OffersOnlyAWebAddressOrAnOwnPageToRetry) {
+  struct Case {
+    const char* retry;
+    const char* offered;
+  } cases[] = {
+      {"https://app.quelt.io/app/plotmark", "https://app.quelt.io/app/plotmark"},
+      {"quelt://localhost/index.html", "quelt://localhost/index.html"},
+      {"javascript:alert(1)", ""},
+      {"quelt-error://shell/00", ""},
+      {"file:///etc/passwd", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_page(LoadFailure::other, "https://a.example/", "", 2, c.retry).retry, c.offered) << c.retry;
+  }
+}
+
+TEST(ErrorPage, ARetryLoadsThePanelPageThatFailedAndAnythingElseTheStartPage) {
+  auto made = Origins::make({"https://app.quelt.io"}, "quelt://localhost/", "https://app.quelt.io/app/plotmark",
+                            "https://login.idp.example");
+  ASSERT_TRUE(made);
+  const Origins origins = std::move(made).value();
+  const std::string start = "https://app.quelt.io/app/plotmark";
+  struct Case {
+    const char* failed;
+    std::string expected;
+  } cases[] = {
+      {"https://app.quelt.io/app/plotmark/report?id=7", "https://app.quelt.io/app/plotmark/report?id=7"},
+      {"https://login.idp.example/signin", start},  // a sign-in page, not the panel's
+      {"https://evil.example/", start},
+      {"quelt-error://shell/00", start},
+      {"", start},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retry_target(&origins, c.failed, start), c.expected) << c.failed;
+  EXPECT_EQ(retry_target(nullptr, "https://app.quelt.io/x", start), start);
+  // The start page's own origin is the panel's too, granted or not.
+  EXPECT_EQ(retry_target(&origins, "https://127.0.0.1:8443/app/next", "https://127.0.0.1:8443/app"),
+            "https://127.0.0.1:8443/app/next");
+  EXPECT_TRUE(is_error_page_url("quelt-error://shell/00"));
+  EXPECT_FALSE(is_error_page_url("quelt-errors://shell/00"));
+  EXPECT_FALSE(is_error_page_url("quelt://localhost/__quelt/error.html"));
 }
 
 TEST(Recovery, EveryFailureHasItsOwnWords) {
