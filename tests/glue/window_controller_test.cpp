@@ -79,7 +79,7 @@ class WindowControllerTest : public ::testing::Test {
                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     auto c = std::make_unique<WindowController>(view);
-    attach_recovery(*c, RecoveryOptions{"https://panel.test/app", "quelt://localhost/__quelt/error.html", {}});
+    attach_recovery(*c, RecoveryOptions{"https://panel.test/app", origins_, {}});
     attach_window_behaviour(*c, BehaviourOptions{origins_, nullptr, related != nullptr});
     attach_permission_requests(*c);
     attach_drop_files(*c);
