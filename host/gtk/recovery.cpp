@@ -294,12 +294,16 @@ void Recovery::web_process_terminated(WebKitWebProcessTerminationReason reason) 
 void Recovery::load_changed(WebKitLoadEvent event) {
   Recovery* r = this;
   const char* uri = webkit_web_view_get_uri(view);
-  const bool error_page = uri != nullptr && desktop::is_error_page_url(uri);
+  if (event == WEBKIT_LOAD_STARTED) {
+    r->loading_url = uri != nullptr && uri != r->window.document().url ? uri : r->last_navigation;
+  }
+  // The load of the error page, or (from the commit on) the error page itself.
+  const bool error_page = desktop::is_error_page_url(event == WEBKIT_LOAD_STARTED ? r->loading_url
+                                                                                  : std::string(uri ? uri : ""));
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       stop_timer(r->first_response_timer);
       remove_notice(r->slow_notice);
-      r->loading_url = uri != nullptr && uri != r->window.document().url ? uri : r->last_navigation;
       if (!error_page) {
         // An attempt is under way: the automatic one waits for its outcome.
         stop_timer(r->retry_timer);
@@ -330,12 +334,13 @@ void Recovery::load_changed(WebKitLoadEvent event) {
         r->backoff.reset();
         stop_timer(r->retry_timer);
       }
-      // The line about a reload after a crash stays until the next page.
+      // The line about a reload after a crash stays until the next page; a reload that
+      // failed has the error page to say so instead.
       remove_notice(r->crash_notice);
       if (r->reloaded_after_crash && !error_page) {
-        r->reloaded_after_crash = false;
         add_notice(r, r->crash_notice, _("The page was reloaded after a problem"), GTK_MESSAGE_INFO);
       }
+      r->reloaded_after_crash = false;
       break;
     case WEBKIT_LOAD_FINISHED:
       stop_timer(r->first_response_timer);
