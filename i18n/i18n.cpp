@@ -44,6 +44,22 @@ std::string number(long n) {
   return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::to_string(n);
 }
 
+std::string digits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string own[10];
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      out.push_back(c);
+      continue;
+    }
+    std::string& d = own[c - '0'];
+    if (d.empty()) d = number(c - '0');
+    out += d;
+  }
+  return out;
+}
+
 bool right_to_left() {
   // TRANSLATORS: "rtl" when your language is written right to left, otherwise "ltr". It is
   // not shown: it sets the direction of the window's bars, dialogs and pages.

@@ -36,6 +36,10 @@ std::string fill(std::string_view text, std::initializer_list<std::pair<std::str
 // n written with the locale's own digits where it has them (۱۲ in Persian), else 0-9.
 std::string number(long n);
 
+// text with each of its digits 0-9 written as number() writes it: for numbers that another
+// library has already put into a text ("12.4 MB").
+std::string digits(std::string_view text);
+
 // Whether the user's language, as the translation says, is written right to left.
 bool right_to_left();
 

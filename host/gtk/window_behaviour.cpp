@@ -489,10 +489,11 @@ std::string progress_text(WebKitDownload* download) {
   const guint64 received = webkit_download_get_received_data_length(download);
   WebKitURIResponse* response = webkit_download_get_response(download);
   const guint64 total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  // The sizes come from GLib with 0-9: written in the locale's digits like every number shown.
   GCharPtr got(g_format_size(received));
-  if (total == 0) return got.get();
+  if (total == 0) return i18n::digits(got.get());
   GCharPtr all(g_format_size(total));
-  return i18n::fill(_("{received} of {total}"), {{"received", got.get()}, {"total", all.get()}});
+  return i18n::fill(_("{received} of {total}"), {{"received", i18n::digits(got.get())}, {"total", i18n::digits(all.get())}});
 }
 
 void Downloads::show_progress(DownloadState* s) {

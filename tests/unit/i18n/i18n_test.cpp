@@ -50,6 +50,7 @@ TEST_F(Translated, PersianReadsRightToLeftWithPersianDigits) {
   EXPECT_TRUE(right_to_left());
   EXPECT_EQ(number(1234567890), "۱۲۳۴۵۶۷۸۹۰");
   EXPECT_EQ(number(-7), "-۷");
+  EXPECT_EQ(digits("12.4 MB of 64.0 MB"), "۱۲.۴ MB of ۶۴.۰ MB");
   EXPECT_EQ(desktop::find_status(true, 12), "۱۲ مورد");
   EXPECT_EQ(desktop::find_status(true, 0), "موردی پیدا نشد");
   EXPECT_EQ(desktop::describe(desktop::LoadFailure::host_not_found, "app.quelt.io").title, "سرور پیدا نشد");
@@ -61,6 +62,7 @@ TEST_F(Translated, GermanWithItsPluralsAndLatinDigits) {
   use_locale("de_DE.UTF-8");
   EXPECT_FALSE(right_to_left());
   EXPECT_EQ(number(1234), "1234");
+  EXPECT_EQ(digits("12.4 MB"), "12.4 MB");
   EXPECT_EQ(desktop::find_status(true, 1), "1 Treffer");
   EXPECT_EQ(desktop::find_status(true, 3), "3 Treffer");
   EXPECT_EQ(desktop::describe(desktop::LoadFailure::connection_refused, "app.quelt.io").explanation,
