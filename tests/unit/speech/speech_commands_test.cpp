@@ -325,11 +325,15 @@ TEST_F(SpeechCommands, AHungServiceIsWaitedForOnceAndItsProcessesEndWithTheShell
   speech::reset_service_state_for_testing();
 
   EXPECT_GE(timed("tts_speak", {{"text", "one"}}), limit);
+  std::size_t started = 2;  // the cancel run and the first speech
+  EXPECT_EQ(wait_for_runs(started).size(), started);
   for (const char* text : {"two", "three", "four", "five"}) {
     EXPECT_LT(timed("tts_speak", {{"text", text}}), limit / 2) << text;
+    // Each speech process has recorded itself before the next call may end it: on a loaded
+    // machine it may not have run its first line yet.
+    EXPECT_EQ(wait_for_runs(++started).size(), started) << text;
     EXPECT_LT(timed("tts_stop", Json::object()), limit / 2) << text;
   }
-  wait_for_runs(6);
   std::this_thread::sleep_for(milliseconds(100));
   iterate_main_context();
   EXPECT_LE(children().size(), 2u) << "the hung cancel run and the last speech process at most";
