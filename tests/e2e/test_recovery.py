@@ -212,13 +212,8 @@ class RecoveryTest(ShellTestCase):
         self.assertRegex(err, r"(?m)^\d{4}-\d\d-\d\dT[\d:.]+Z load failed: %s: " % re.escape(url))
 
     def test_each_kind_of_failure_has_its_own_error_page(self):
-        other = tempfile.mkdtemp(dir=self.tmp)
-        cert, key = os.path.join(other, "cert.pem"), os.path.join(other, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
         untrusted_port = free_port()
-        untrusted = TlsServer(untrusted_port, cert, key)
+        untrusted = TlsServer(untrusted_port, *self.untrusted_cert("DNS:localhost"))
         self.addCleanup(untrusted.close)
         cases = [
             ("https://no-such-host.invalid/app/plotmark", ["no-such-host.invalid"], "Server not found"),
@@ -246,12 +241,13 @@ class RecoveryTest(ShellTestCase):
                          run.lines)
         self.assertIn("refused navigation to quelt://localhost/__quelt/error.html", run.stderr)
 
-    def untrusted_cert(self):
+    def untrusted_cert(self, name="IP:127.0.0.1"):
+        """A certificate and key for name that no one trusts."""
         other = tempfile.mkdtemp(dir=self.tmp)
         cert, key = os.path.join(other, "cert.pem"), os.path.join(other, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+                        "-nodes", "-days", "1", "-subj", "/CN=" + name.split(":", 1)[1], "-addext",
+                        "subjectAltName=" + name, "-keyout", key, "-out", cert], check=True, capture_output=True)
         return cert, key
 
     def test_the_error_page_follows_each_failure_with_its_countdown_and_leaves_no_history(self):
