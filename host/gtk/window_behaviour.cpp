@@ -53,6 +53,7 @@ struct SeenNavigation {
   bool user_gesture = false;
   bool by_shell = false;
   bool redirect = false;
+  std::string referrer;  // the page that asked for it, as the engine's Referer names it
   Clock::time_point when;
 };
 
@@ -88,8 +89,8 @@ struct Behaviour : WindowPart {
   // The user asked to close the window; the page agreed when the engine says "close".
   bool close_requested = false;
 
-  void remember(std::string_view url, bool gesture, bool by_shell, bool redirect) {
-    navigations.push_back({without_fragment(url), gesture, by_shell, redirect, Clock::now()});
+  void remember(std::string_view url, bool gesture, bool by_shell, bool redirect, std::string referrer) {
+    navigations.push_back({without_fragment(url), gesture, by_shell, redirect, std::move(referrer), Clock::now()});
     while (navigations.size() > 64) navigations.pop_front();
   }
 
@@ -121,6 +122,21 @@ struct Behaviour : WindowPart {
   bool was_frame_response(std::string_view url) const {
     const std::string key = without_fragment(url);
     return std::find(frame_responses.begin(), frame_responses.end(), key) != frame_responses.end();
+  }
+
+  // Who started the load of the top-level document that reached url, asked by referrer. The
+  // engine does not say which navigation a redirected load continues, nor which frame asked
+  // for it: a gesture counts for the navigation that had it, or, after a redirect, for a
+  // load a page of the window asked for just after the user's press in the top-level
+  // document. Ends the shell's own load.
+  desktop::TopNavigation top_navigation(std::string_view url, std::string referrer) {
+    const SeenNavigation* n = seen(url);
+    const bool own = n != nullptr && !n->redirect;
+    const bool pressed = activation.top_document_active(Clock::now()) && options.origins->may_load(referrer);
+    desktop::TopNavigation how{shell_top_load || (own && n->by_shell), (own && n->user_gesture) || pressed,
+                               std::move(referrer)};
+    shell_top_load = false;
+    return how;
   }
 
   void close_popups() {
@@ -227,7 +243,8 @@ bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisi
       by_shell = b->shell_top_load = true;
       b->shell_load.clear();
     }
-    b->remember(url, gesture, by_shell, webkit_navigation_action_is_redirect(action));
+    b->remember(url, gesture, by_shell, webkit_navigation_action_is_redirect(action),
+                referrer_of(webkit_navigation_action_get_request(action)));
     desktop::Decision d = desktop::decide_navigation(origins, url, gesture, by_shell);
     if (d.verdict != desktop::Verdict::refuse && b->suspects.blocked(url)) {
       d = {desktop::Verdict::refuse, "a frame of this site crashed the panel before", d.scheme, {}};
@@ -250,17 +267,7 @@ bool Behaviour::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisi
       while (b->frame_responses.size() > 16) b->frame_responses.pop_front();
       return false;
     }
-    // The engine does not say which navigation a redirected answer continues, nor which
-    // frame asked for it: a gesture counts for the navigation that had it, or, after a
-    // redirect, for a load a page of the window asked for just after the user's press in
-    // the top-level document.
-    const SeenNavigation* n = b->seen(url);
-    const bool own = n != nullptr && !n->redirect;
-    std::string referrer = referrer_of(request);
-    const bool pressed = b->activation.top_document_active(Clock::now()) && origins.may_load(referrer);
-    desktop::TopNavigation how{b->shell_top_load || (own && n->by_shell), (own && n->user_gesture) || pressed,
-                               std::move(referrer)};
-    b->shell_top_load = false;
+    desktop::TopNavigation how = b->top_navigation(url, referrer_of(request));
     desktop::Decision d = desktop::decide_document(origins, url, how);
     if (act_outside(b, d, url, "page")) {
       webkit_policy_decision_ignore(decision);
@@ -777,6 +784,17 @@ void attach_window_behaviour(WindowController& window, BehaviourOptions options)
         nullptr, nullptr));
     webkit_user_content_manager_add_script(content, script.get());
   }
+}
+
+bool shows_failure_of(WindowController& window, const std::string& url) {
+  Behaviour* b = window.part<Behaviour>();
+  const SeenNavigation* n = b != nullptr ? b->seen(url) : nullptr;
+  if (n == nullptr) return true;
+  desktop::Decision d = desktop::decide_document(*b->options.origins, url, b->top_navigation(url, n->referrer));
+  if (d.verdict == desktop::Verdict::load) return true;
+  // Never the window's document, so never its failure: the window stays where it is.
+  log::note("not showing that " + url + " failed: " + (d.reason.empty() ? "not a page of the panel" : d.reason));
+  return false;
 }
 
 void expect_shell_load(WebKitWebView* view, std::string_view url) {

@@ -41,6 +41,11 @@ void expect_shell_load(WebKitWebView* view, std::string_view url);
 // the system browser, a page the window may show loads there.
 void follow_link(WebKitWebView* view, const std::string& url);
 
+// Whether the failure of a load of the window's top-level document at url is the window's to
+// show: only for a load that would have been let in as its document (the shell's, the user's,
+// or a page of the panel's asking), not one a frame of another site started.
+bool shows_failure_of(WindowController& window, const std::string& url);
+
 // Installs the download rules on the context, for every web view of it.
 void attach_download_rules(WebKitWebContext* context);
 

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, inner_size, wait_for, windows_of, x
+from e2e import PANEL_URL, DesktopTestCase, Live, inner_size, wait_for, windows_of, x
 
 # The panel: its left half a button that runs window.panelClick, its right half the ad.
 PANEL = """<!doctype html><body style="margin:0">
@@ -39,11 +39,14 @@ class FrameTestCase(DesktopTestCase):
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.downloads = os.path.join(self.env["HOME"], "Downloads")
 
-    def panel(self, ad_script="", panel_script="", ad_url="https://evil.example/ad", extra=None):
+    def panel(self, ad_script="", panel_script="", ad_url="https://evil.example/ad", extra=None, direct=()):
         pages = {"app/plotmark": PANEL % (ad_url, panel_script), "evil.example/ad": AD % ad_script}
         pages.update(extra or {})
         self.add_pages(pages)
-        live = self.live(PANEL_URL, keep_open=True)
+        args = self.host_args(PANEL_URL, keep_open=True)
+        for host in direct:
+            args += ["--direct", host]
+        live = Live(self.start(args))
         self.assertTrue(live.wait_out("panel"), live.err)
         self.assertTrue(live.wait_out("ad_ready"), live.err)
         self.assertTrue(live.window())
@@ -176,7 +179,8 @@ class GestureTest(FrameTestCase):
 class FramebustTest(FrameTestCase):
     def test_the_ad_cannot_take_the_panel_to_another_page(self):
         targets = ["https://app.quelt.io/app/logout", "https://app.quelt.io/files/report.txt",
-                   "quelt://localhost/index.html", "quelt://localhost/__quelt/error.html#x"]
+                   "quelt://localhost/__quelt/error.html#x",
+                   "quelt://localhost/index.html"]
         live = self.panel(ad_script="""
           const targets = %s;
           targets.forEach((t, i) => setTimeout(() => { top.location.href = t; }, 300 + 400 * i));
@@ -187,7 +191,7 @@ class FramebustTest(FrameTestCase):
             "files/report.txt": "numbers\n",
             "files/report.txt.headers": 'Content-Disposition: attachment; filename="report.txt"\n',
         })
-        time.sleep(2.5)
+        time.sleep(2.9)
         self.click_ad(live)
         time.sleep(3)
         run = self.close(live)
@@ -195,6 +199,7 @@ class FramebustTest(FrameTestCase):
         self.assertEqual(self.reported(live, "panel"), [PANEL_URL])
         self.assertEqual(self.saved(), [])
         self.assertIn("refused page https://app.quelt.io/app/logout: asked by https://evil.example/", run.stderr)
+        self.assertNotIn("error.html", run.stderr)
 
 
 def pixel(wid, x, y):
