@@ -231,6 +231,7 @@ gboolean on_load_failed(Recovery* r, const gchar* uri, const GError* error) {
     return FALSE;
   }
   remove_notice(r->slow_notice);
+  if (open_unanswered_elsewhere(r->window, url)) return TRUE;
   const std::string reason = error != nullptr ? error->message : "unknown error";
   log_event("load failed", url, reason);
   if (desktop::is_error_page_url(url)) return FALSE;
@@ -260,6 +261,7 @@ gboolean on_tls_failed(Recovery* r, const gchar* uri, GTlsCertificateFlags flags
   const std::string url = uri != nullptr ? uri : "";
   stop_timer(r->first_response_timer);
   remove_notice(r->slow_notice);
+  if (open_unanswered_elsewhere(r->window, url)) return TRUE;
   const std::string reason = certificate_problems(flags);
   log_event("load failed", url, reason);
   // Handled here, and never with an exception for the certificate: the page is not shown.

@@ -830,6 +830,16 @@ void end_downloads() {
   }
 }
 
+bool open_unanswered_elsewhere(WindowController& window, const std::string& url) {
+  Behaviour* b = window.part<Behaviour>();
+  if (b == nullptr) return false;
+  const desktop::TopNavigation how{false, b->started_by_user(url), {}};
+  if (desktop::decide_document(*b->options.origins, url, how).verdict != desktop::Verdict::open_browser) return false;
+  log::note("opening page " + url + " outside the shell: it did not answer here");
+  xdg_open(url);
+  return true;
+}
+
 void request_close(GtkWindow* window) { gtk_window_close(window); }
 
 }  // namespace quelt::host

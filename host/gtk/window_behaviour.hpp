@@ -56,4 +56,11 @@ void end_downloads();
 // beforeunload handler may ask the user to stay.
 void request_close(GtkWindow* window);
 
+// For a top-level load that failed before any answer came (no such host, refused, an
+// untrusted certificate, no answer in time): another site's page that the user asked for goes
+// to the desktop's browser, as it would have at its answer, and the panel stays as it is
+// instead of giving way to an error page about a site that is not the panel. Returns whether
+// it went there.
+bool open_unanswered_elsewhere(WindowController& window, const std::string& url);
+
 }  // namespace quelt::host

@@ -34,7 +34,16 @@ def main():
         sys.stdout.write(json.dumps(obj) + "\n")
         sys.stdout.flush()
 
-    def read_item(service, path):
+    def read_item(service, path, tries=0):
+        # An item's menu is exported a moment after the item itself: try again shortly.
+        try:
+            read_whole_item(service, path)
+        except GLib.Error:
+            if tries < 50:
+                GLib.timeout_add(100, read_item, service, path, tries + 1)
+        return False
+
+    def read_whole_item(service, path):
         props = {}
         for name in PROPS:
             v = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",

@@ -1,11 +1,12 @@
 """The window's top-level document stays on the panel's origins: links elsewhere go to the
 desktop through xdg-open (a recording one here), and only when the user started them."""
 import os
+import socket
 import subprocess
 import time
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, wait_for, x
+from e2e import PANEL_URL, DesktopTestCase, Live, wait_for, x
 
 # A page that is one big link (or button), so a click anywhere in the window is a click on it.
 LINK_PAGE = """<!doctype html><body style="margin:0">
@@ -40,6 +41,24 @@ class LinkTest(DesktopTestCase):
                 self.assertEqual(run.result(), KEPT, run.lines)
                 self.assertEqual(wait_for(self.opened, 5), [[href]], run.stderr)
                 self.assertEqual(run.rc, 0)
+
+    def test_a_link_to_a_site_that_does_not_answer_still_goes_to_the_desktop(self):
+        # No such host, and a port where nothing listens: the panel stays, no error page.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            closed = s.getsockname()[1]
+        for href, host in (("https://nowhere.invalid/help", "nowhere.invalid"),
+                           ("https://localhost:%d/" % closed, "localhost")):
+            with self.subTest(href=href):
+                os.path.exists(self.opened_log) and os.remove(self.opened_log)
+                self.add_pages({"app/plotmark": LINK_PAGE % href})
+                live = Live(self.start(self.host_args(PANEL_URL, AFTER_CLICK) + ["--direct", host]))
+                self.assertTrue(live.wait_out("ready"), live.err)
+                live.click()
+                run = live.finish()
+                self.assertEqual(run.result(), KEPT, run.stderr[-2000:])
+                self.assertEqual(wait_for(self.opened, 5), [[href]], run.stderr)
+                self.assertNotIn("load failed", run.stderr)
 
     def test_local_files_are_never_opened(self):
         run = self.click_link("file:///etc/passwd")
