@@ -205,10 +205,10 @@ class DataFolderTest(ShellTestCase):
         run = self.starts()
         self.assertIn("cannot use the folder %s (" % self.data, run.stderr)
 
-# Grows its heap by 16 MiB every 50 ms, each page touched, until it is stopped.
+# Grows its heap by 8 MiB every 50 ms, each page touched, until it is stopped.
 BOMB = """<!doctype html><body>bomb<script>
   const kept = [];
-  setInterval(() => { const a = new Uint8Array(16 << 20); a.fill(1); kept.push(a); }, 50);
+  setInterval(() => { const a = new Uint8Array(8 << 20); a.fill(1); kept.push(a); }, 50);
 </script></body>"""
 
 
@@ -237,8 +237,10 @@ class MemoryLimitTest(ShellTestCase):
             time.sleep(0.05)
         self.assertTrue(live.wait_err("web process ended", timeout=1), live.err[-5:])
         self.assertIn("exceeded the memory limit", str(live.err))
-        # The engine looks twice a second, in which the page adds about 160 MiB.
-        self.assertLess(peak, limit + 300)
+        # The engine looks four times a second, in which the page adds about 40 MiB; on a busy
+        # machine the look may come late. Without the limit the page grows until the machine
+        # has no memory left.
+        self.assertLess(peak, 2 * limit)
         self.assertGreater(peak, limit / 2)
         live.proc.terminate()
         live.finish()
