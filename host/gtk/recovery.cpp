@@ -313,6 +313,11 @@ void Recovery::load_changed(WebKitLoadEvent event) {
             static_cast<guint>(r->options.limits.first_response.count()), +[](gpointer p) -> gboolean {
               auto* r = static_cast<Recovery*>(p);
               r->first_response_timer = 0;
+              // Another site's page that keeps the user waiting goes to the browser too.
+              if (open_unanswered_elsewhere(r->window, r->loading_url)) {
+                webkit_web_view_stop_loading(r->view);
+                return G_SOURCE_REMOVE;
+              }
               show_still_loading(r);
               return G_SOURCE_REMOVE;
             }, r);

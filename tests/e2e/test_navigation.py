@@ -43,16 +43,24 @@ class LinkTest(DesktopTestCase):
                 self.assertEqual(run.rc, 0)
 
     def test_a_link_to_a_site_that_does_not_answer_still_goes_to_the_desktop(self):
-        # No such host, and a port where nothing listens: the panel stays, no error page.
+        # No such host, a port where nothing listens, and one that takes the connection and
+        # never answers: the panel stays, no error page.
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             closed = s.getsockname()[1]
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.host_limits["first-response-limit"] = 2
         for href, host in (("https://nowhere.invalid/help", "nowhere.invalid"),
-                           ("https://localhost:%d/" % closed, "localhost")):
+                           ("https://localhost:%d/" % closed, "localhost"),
+                           ("https://localhost:%d/slow" % silent.getsockname()[1], "localhost")):
             with self.subTest(href=href):
                 os.path.exists(self.opened_log) and os.remove(self.opened_log)
                 self.add_pages({"app/plotmark": LINK_PAGE % href})
-                live = Live(self.start(self.host_args(PANEL_URL, AFTER_CLICK) + ["--direct", host]))
+                script = AFTER_CLICK.replace("1500", "3500")
+                live = Live(self.start(self.host_args(PANEL_URL, script) + ["--direct", host]))
                 self.assertTrue(live.wait_out("ready"), live.err)
                 live.click()
                 run = live.finish()
