@@ -23,6 +23,8 @@ packages=(
   # the tray tests' StatusNotifierWatcher, the notification server and the other programs on
   # the test desktop (a clipboard owner, a drag source)
   python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
+  # reading the window back as a screen reader does: the accessibility bus and its client
+  at-spi2-core gir1.2-atspi-2.0
   imagemagick
   # speech and update tooling (debianutils provides `which`, which finds spd-say)
   debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

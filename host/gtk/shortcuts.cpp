@@ -60,9 +60,12 @@ void close_find_bar(Keys* k) {
   gtk_widget_grab_focus(GTK_WIDGET(k->view));
 }
 
-GtkWidget* find_button(const char* icon, const char* tooltip, void (*clicked)(Keys*), Keys* k) {
+// A button showing only an icon; what it does is both its tooltip and the name a screen reader
+// says (the icon alone would be read as "Up" or "Down").
+GtkWidget* find_button(const char* icon, const char* what, void (*clicked)(Keys*), Keys* k) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_tooltip_text(button, what);
+  atk_object_set_name(gtk_widget_get_accessible(button), what);
   k->controller.connect(button, "clicked", [clicked, k](GtkButton*) { clicked(k); });
   return button;
 }
@@ -83,7 +86,7 @@ void make_find_bar(Keys* k) {
   gtk_box_pack_start(GTK_BOX(bar), find_button("go-up-symbolic", _("Previous match"), find_previous, k), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), find_button("go-down-symbolic", _("Next match"), find_next, k), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), status, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", _("Close"), close_find_bar, k), FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(bar), find_button("window-close-symbolic", _("Close the find bar"), close_find_bar, k), FALSE, FALSE, 0);
 
   WindowController& c = k->controller;
   c.connect(entry, "search-changed", [k](GtkSearchEntry*) { search(k); });
