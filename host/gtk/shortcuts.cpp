@@ -22,6 +22,8 @@ struct Keys : WindowPart {
   WebKitWebView* view;
   std::string zoom_file;
   bool fullscreen = false;
+  // Smooth scrolling with Ctrl held that has not yet made a whole zoom step.
+  double wheel = 0;
   // The find bar, made on first use.
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
@@ -207,6 +209,29 @@ gboolean on_key_press(const GdkEventKey* event, Keys* k) {
   return TRUE;
 }
 
+// Ctrl with the mouse wheel zooms in the browser's steps, one step for each notch (or each
+// notch's worth of smooth scrolling): up is in, down is out.
+gboolean on_scroll(GdkEventScroll* event, Keys* k) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  int steps = 0;
+  if (event->direction == GDK_SCROLL_UP) {
+    steps = 1;
+  } else if (event->direction == GDK_SCROLL_DOWN) {
+    steps = -1;
+  } else if (event->direction == GDK_SCROLL_SMOOTH) {
+    k->wheel -= event->delta_y;
+    for (; k->wheel >= 1; k->wheel -= 1) ++steps;
+    for (; k->wheel <= -1; k->wheel += 1) --steps;
+  } else {
+    return FALSE;
+  }
+  double level = webkit_web_view_get_zoom_level(k->view);
+  for (; steps > 0; --steps) level = desktop::zoom_in(level);
+  for (; steps < 0; ++steps) level = desktop::zoom_out(level);
+  if (level != webkit_web_view_get_zoom_level(k->view)) set_zoom(k, level);
+  return TRUE;
+}
+
 }  // namespace
 
 void attach_shortcuts(WindowController& window, std::string zoom_file) {
@@ -216,6 +241,8 @@ void attach_shortcuts(WindowController& window, std::string zoom_file) {
                  [k](GtkWidget*, GdkEventKey* event) { return on_key_press_first(event, k); });
   window.connect(
       k->view, "key-press-event", [k](GtkWidget*, GdkEventKey* event) { return on_key_press(event, k); }, true);
+  // Before the engine scrolls the page with it.
+  window.connect(k->view, "scroll-event", [k](GtkWidget*, GdkEventScroll* event) { return on_scroll(event, k); });
   window.connect(k->window, "window-state-event", [k](GtkWidget*, GdkEventWindowState* event) -> gboolean {
     k->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;

@@ -84,6 +84,25 @@ class KeysTest(ShellTestCase):
         self.assertEqual(again.next("load"), "/app/plotmark")
         self.assertAlmostEqual(again.seen[0]["width"], plain / 1.25, delta=2)
 
+    def test_ctrl_and_the_mouse_wheel_zoom_in_the_same_steps(self):
+        host, wid = self.open()
+        plain = host.seen[0]["width"]
+
+        def wheel(button, times=1):
+            subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "300", "keydown", "ctrl"] +
+                           ["click", button] * times + ["keyup", "ctrl"], check=True)
+
+        wheel("4")  # up: in, 110 %
+        self.assertAlmostEqual(self.until(host, "width", lambda w: w < plain), plain / 1.1, delta=2)
+        wheel("5", 2)  # down twice: 90 %
+        self.until(host, "width", lambda w: abs(w - plain / 0.9) <= 2)
+        press(wid, "ctrl+0")
+        self.until(host, "width", lambda w: w == plain)
+        press(wid, "ctrl+w")
+        self.assertEqual(host.proc.wait(timeout=20), 0)
+        with open(os.path.join(self.env["XDG_DATA_HOME"], "io.quelt.desktop.plotmark", "zoom")) as f:
+            self.assertEqual(f.read().strip(), "1")
+
     def test_reload_and_history_keys_unless_the_page_takes_the_key(self):
         host, wid = self.open()
         press(wid, "F5")
