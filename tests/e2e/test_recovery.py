@@ -62,6 +62,7 @@ class TlsServer:
         self.answer = answer
         self.slow = slow or {}  # path -> seconds before it answers
         self.redirects = redirects or {}  # path -> where a 302 sends it
+        self.paths = []  # the path of each request, in order
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", port))
@@ -85,6 +86,7 @@ class TlsServer:
                 if not self.answer:  # holds the connection open and never answers
                     threading.Event().wait()
                 path = request.split(" ")[1] if request.count(" ") >= 2 else "/"
+                self.paths.append(path)
                 time.sleep(self.slow.get(path, 0))
                 if path in self.redirects:
                     tls.sendall(b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n"
@@ -341,6 +343,31 @@ if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/
         err = self.stderr_of(host)
         self.assertRegex(err, r"(?m)Z still loading: %s: no response within 4 seconds$" % re.escape(url + "/slow"))
         self.assertNotIn("load failed", err)
+
+    def test_the_still_loading_notice_tries_again_or_keeps_waiting(self):
+        # Its buttons by their keys (Alt+T, Alt+K): Try Again asks the server for the slow page
+        # itself once more; Keep Waiting takes the notice away and leaves the load alone.
+        self.host_limits["first-response-limit"] = 2
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        script = SCRIPT.replace("report(out);", """
+report(out);
+if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/app/plotmark/slow'; }, 500);""")
+        server = TlsServer(port, CERT, KEY, slow={"/app/plotmark/slow": 12})
+        self.addCleanup(server.close)
+        host = self.live(url, script, direct=["127.0.0.1"])
+        self.assertEqual(host.next("load", timeout=20), url)
+        wid = wait_window(host.proc.pid)
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+        self.assertTrue(wait_for(lambda: not top_is_page(wid), timeout=8), "no notice")
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+t"], check=True)
+        self.assertTrue(wait_for(lambda: server.paths.count("/app/plotmark/slow") == 2, timeout=5), server.paths)
+        # The new attempt is slow too: the notice comes again after the limit.
+        self.assertTrue(wait_for(lambda: not top_is_page(wid), timeout=8), "no notice for the new attempt")
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+k"], check=True)
+        self.assertTrue(wait_for(lambda: top_is_page(wid), timeout=5), "the notice stays after Keep Waiting")
+        self.assertEqual(host.next("load", timeout=20), url + "/slow")
+        self.assertEqual(server.paths.count("/app/plotmark/slow"), 2, server.paths)
 
     def test_a_reload_after_a_crash_tells_the_user_in_one_line_and_the_page_nothing(self):
         script = SCRIPT.replace("report(out);", """
