@@ -86,8 +86,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dependencies are added to these.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # Speech goes through spd-say; xdg-open opens a downloaded .deb. (`which`, which finds spd-say,
-# is in the essential debianutils.)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+# is in the essential debianutils.) Text fields check spelling with the dictionaries of the
+# user's language: English, Persian and German are the shell's own languages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, hunspell-en-us, myspell-fa, hunspell-de-de")
 # A package of a build without the update key can never install an update of itself: the
 # update commands refuse every download with "no update key". Said when the build is configured
 # and again each time cpack makes a package of it.

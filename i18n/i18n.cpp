@@ -1,5 +1,6 @@
 #include "i18n/i18n.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -64,6 +65,17 @@ bool right_to_left() {
   // TRANSLATORS: "rtl" when your language is written right to left, otherwise "ltr". It is
   // not shown: it sets the direction of the window's bars, dialogs and pages.
   return std::string_view(_("ltr")) == "rtl";
+}
+
+std::vector<std::string> spelling_languages(const std::vector<std::string>& locale_names) {
+  std::vector<std::string> out;
+  for (const std::string& name : locale_names) {
+    const std::string language = name.substr(0, name.find_first_of(".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
+  }
+  if (out.empty()) out.push_back("en_US");
+  return out;
 }
 
 }  // namespace quelt::i18n

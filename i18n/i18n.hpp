@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #define _(text) ::gettext(text)
 #define N_(text) (text)
@@ -42,5 +43,11 @@ std::string digits(std::string_view text);
 
 // Whether the user's language, as the translation says, is written right to left.
 bool right_to_left();
+
+// The languages to check spelling in, from the user's locale names in order of preference (as
+// GLib's g_get_language_names() gives them: "de_DE.UTF-8", "de_DE", "de", "C"): each name
+// without its encoding or modifier, once, in that order; "en_US" for a locale of no language
+// ("C", "POSIX").
+std::vector<std::string> spelling_languages(const std::vector<std::string>& locale_names);
 
 }  // namespace quelt::i18n

@@ -25,6 +25,8 @@ packages=(
   python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   # reading the window back as a screen reader does: the accessibility bus and its client
   at-spi2-core gir1.2-atspi-2.0
+  # spell checking in text fields: the dictionaries of the languages the shell speaks
+  hunspell-en-us myspell-fa hunspell-de-de
   imagemagick
   # speech and update tooling (debianutils provides `which`, which finds spd-say)
   debianutils speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

@@ -594,6 +594,23 @@ App::~App() { impl_->handle_->detach(); }
 StateRegistry& App::state() { return impl_->state; }
 std::shared_ptr<AppHandle> App::handle() { return impl_->handle_; }
 
+namespace {
+
+// Text fields check spelling in the languages of the user's locale, with the dictionaries the
+// system has for them (a language without one is left out by the engine).
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); *n != nullptr; ++n) names.emplace_back(*n);
+  const std::vector<std::string> languages = i18n::spelling_languages(names);
+  std::vector<const gchar*> list;
+  for (const std::string& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   using Built = Result<std::unique_ptr<App>, BuildError>;
   if (spec.config == nullptr) return Built::error({BuildError::Kind::other, "no configuration"});
@@ -668,6 +685,7 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                       "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
+  enable_spell_checking(impl->context.get());
   impl->driver_warmup->release();
   if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
                                                 spec.require_web_sandbox); !confined) {

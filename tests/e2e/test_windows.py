@@ -1,9 +1,10 @@
 """New windows: the panel's own popups open as child windows related to their opener, with
 no native command; other sites open in the system browser (a recording xdg-open here)."""
+import os
 import subprocess
 import unittest
 
-from e2e import PANEL_URL, DesktopTestCase, wait_for, windows_of, x
+from e2e import BUILD, PANEL_URL, DesktopTestCase, Live, stop_process, wait_for, windows_of, x
 
 # The panel: a click anywhere runs window.open(TARGET); the script waits for the popup's
 # word and reports what the opener saw.
@@ -192,6 +193,47 @@ class ContextMenuTest(DesktopTestCase):
         self.add_pages({"app/done": "done"})
         run = live.finish()
         self.assertEqual(run.result(), PANEL_URL, (run.lines, run.stderr))
+
+
+# A text field over the whole window, focused, for words typed into it.
+FIELD_PAGE = """<!doctype html><body style="margin:0">
+<textarea autofocus spellcheck="true" style="position:fixed;inset:0;font:48px monospace;padding:0;border:0"></textarea>"""
+
+
+class SpellingTest(DesktopTestCase):
+    """Words typed into a text field are checked in the language of the user's locale: the
+    context menu on a misspelt word offers the dictionary's guesses."""
+
+    def guesses_for(self, typed, env=None):
+        self.add_pages({"app/plotmark": FIELD_PAGE})
+        live = Live(self.start(self.host_args(PANEL_URL, "report('ready'); await new Promise(() => {});",
+                                              keep_open=True), env=env))
+        self.addCleanup(stop_process, live.proc)
+        self.assertTrue(live.wait_out("ready"), live.err)
+        wid = live.window()
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "20", "30", "click", "1"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", typed + " "], check=True)
+        # The first word, at the start of the first line.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "40", "30", "click", "3"], check=True)
+        menu = wait_for(lambda: next((v for v in live.out if isinstance(v, dict) and "context_menu" in v), None), 10)
+        self.assertTrue(menu, live.err)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        live.proc.terminate()
+        live.finish()
+        return [i for i in menu["context_menu"] if i == "spelling-guess"], menu["context_menu"]
+
+    def test_a_misspelt_word_gets_guesses_in_the_locales_language(self):
+        guesses, items = self.guesses_for("helo")
+        self.assertTrue(guesses, items)
+        # Under a German locale a word that German spells otherwise gets guesses, and a German
+        # word that is no English one gets none.
+        env = dict(self.env, LANG="de_DE.UTF-8", LOCPATH=os.path.join(BUILD, "locales"))
+        for name in ("LC_ALL", "LANGUAGE", "LC_MESSAGES"):
+            env.pop(name, None)
+        guesses, items = self.guesses_for("Strasse", env)
+        self.assertTrue(guesses, items)
+        guesses, items = self.guesses_for("Haus", env)
+        self.assertFalse(guesses, items)
 
 
 if __name__ == "__main__":

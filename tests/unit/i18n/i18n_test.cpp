@@ -79,4 +79,17 @@ TEST_F(Translated, AnUntranslatedLanguageGetsTheEnglishSource) {
 }
 
 }  // namespace
+TEST(SpellingLanguages, FromTheLocaleNamesInOrderEachOnce) {
+  using V = std::vector<std::string>;
+  const std::pair<V, V> cases[] = {
+      {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de_DE", "de"}},
+      {{"fa_IR.UTF-8", "fa_IR", "fa", "en_US", "en", "C"}, {"fa_IR", "fa", "en_US", "en"}},
+      {{"sr_RS.UTF-8@latin", "sr_RS@latin", "sr_RS", "sr", "C"}, {"sr_RS", "sr"}},
+      {{"C.UTF-8", "C"}, {"en_US"}},
+      {{"POSIX"}, {"en_US"}},
+      {{}, {"en_US"}},
+  };
+  for (const auto& [names, languages] : cases) EXPECT_EQ(spelling_languages(names), languages);
+}
+
 }  // namespace quelt::i18n
