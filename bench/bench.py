@@ -126,6 +126,28 @@ for (let i = 0; i < 3; i++) {
 return kb;
 """
 
+# Rounds of what a long session does (menus and tray icons made and closed, calls, events);
+# the UI process's resident memory after each round, the first being the warm-up.
+SOAK = """
+const inv = __QUELT__.invoke;
+const kb = [];
+await __QUELT__.listen('quelt://soak', () => {});
+for (let round = 0; round < %(rounds)d; round++) {
+  for (let i = 0; i < %(cycles)d; i++) {
+    const menu = await __QUELT__.menu.create([{text: 'Open'}, {item: 'Separator'}, {text: 'Item ' + i,
+                                              items: [{text: 'Deeper'}]}]);
+    const tray = await __QUELT__.tray.create({menu: menu.rid, title: 'soak', tooltip: 'round ' + round});
+    await __QUELT__.tray.setTooltip(tray.rid, 'cycle ' + i);
+    await __QUELT__.resource.close(tray.rid);
+    await __QUELT__.resource.close(menu.rid);
+    await Promise.all(Array.from({length: 20}, () => inv('bench_noop', {})));
+    await __QUELT__.emit('quelt://soak', {i});
+  }
+  kb.push(await inv('bench_ui_rss', {}));
+}
+return kb;
+"""
+
 # Update streaming at each chunk size: the same bytes as base64 strings and, where the
 # program takes them, as bytes.
 SHELL_UPDATE = MAKE_CHUNKS + """
@@ -344,6 +366,16 @@ class Bench:
         # The first batch also grows the heap to its working size; the later ones show what
         # calls keep.
         return {"first_mb": (kb[1] - kb[0]) / 1024, "later_mb": (kb[3] - kb[1]) / 2 / 1024, "base_mb": kb[0] / 1024}
+
+    def soak(self, who):
+        rounds, cycles = (4, 50) if self.smoke else (8, 1000)
+        kb = self.run_script(who, SOAK % {"rounds": rounds, "cycles": cycles}, timeout=900)
+        # The first half of the rounds is the warm-up: the heap grows to its working size and
+        # then stays (measured: about 2 MB over the first 1200 cycles, flat after). What the
+        # rounds after it add is what the session keeps.
+        warm = kb[rounds // 2 - 1]
+        return {"warm_mb": warm / 1024, "growth_mb": (kb[-1] - warm) / 1024,
+                "per_cycle_kb": (kb[-1] - warm) / ((rounds - rounds // 2) * cycles)}
 
     def update(self, who):
         sizes = [[size, 2 if self.smoke else max(8, UPDATE_BYTES // size)] for size in UPDATE_SIZES]
@@ -584,6 +616,12 @@ def network_rows(b, runs):
     return out
 
 
+def soak_rows(b, runs):
+    """The shell's soak, runs times (the floor has no menus or tray icons)."""
+    rows = [b.soak("shell") for _ in range(runs)]
+    return {"shell": {k: summary([r[k] for r in rows]) for k in rows[0]}}
+
+
 def collect(runs, fn):
     """runs × fn(who), shell and floor alternating; {who: {figure: summary}}."""
     got = {"shell": [], "floor": []}
@@ -608,7 +646,7 @@ def main():
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--json")
     ap.add_argument("--only", help="comma-separated benchmarks to run (startup, shipped, network, calls, memory, "
-                    "update); "
+                    "update, soak); "
                     "the others are left out of the table")
     ap.add_argument("--demo", default=os.environ.get("QUELT_BENCH_DEMO") or os.path.join(ROOT, "build-demo"),
                     help="the demo build directory of scripts/demo.sh (its shell/ and stage/)")
@@ -631,6 +669,7 @@ def main():
             "calls": collect(some, b.calls) if wanted("calls") else None,
             "memory": collect(runs if opts.smoke else 2, b.memory) if wanted("memory") else None,
             "update": collect(some, b.update) if wanted("update") else None,
+            "soak": soak_rows(b, 1 if opts.smoke else 2) if wanted("soak") else None,
             "speech": None,
             "base64": b.base64() if only is None else {},
             "size": b.size(),
@@ -740,6 +779,13 @@ def print_table(res, runs):
             rows.append(("base64 decode " + k.split("/")[-1] + " (vs memcpy)", "%.2f GB/s" % v,
                          "%.2f GB/s" % mem_[0] if mem_ else "", "%.2f" % (v / mem_[0]) if mem_ else "",
                          ("≥ 2 GB/s", v >= 2)))
+    so = res.get("soak")
+    if so:
+        g = so["shell"]["growth_mb"]
+        rows.append(("soak: UI process growth after warm-up (menus, tray icons, calls, events)",
+                     fmt(g) + " MB", "", "", ("≤ 1 MB", g["median"] <= 1)))
+        rows.append(("  per cycle (the UI process has %s MB after the warm-up)" % fmt(so["shell"]["warm_mb"]),
+                     fmt(so["shell"]["per_cycle_kb"], 2) + " kB", "", "", ("", None)))
     if sp:
         rows.append(("speech: message to spd-say, first", fmt(sp["first_ms"]) + " ms", "", "", ("", None)))
         rows.append(("speech: message to spd-say, later", fmt(sp["warm_ms"]) + " ms", "", "", ("", None)))
@@ -790,7 +836,7 @@ def check_smoke(res):
             if not (v > 0 and v < float("inf")):
                 bad.append(prefix)
     # Memory growth may be zero or below; it only has to have been measured.
-    walk("", {k: v for k, v in res.items() if k not in ("size", "memory", "network")})
+    walk("", {k: v for k, v in res.items() if k not in ("size", "memory", "network", "soak")})
     for key, t in (res["network"] or {}).items():
         if key != "site_bytes":
             walk("network." + key, {w: {k: v for k, v in f.items() if k.endswith("load_ms") or k.endswith("nav_ms")}

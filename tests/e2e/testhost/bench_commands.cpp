@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 namespace quelt {
 
@@ -49,6 +50,15 @@ void add_bench_commands(CommandGroup& table) {
 
   // The monotonic clock in nanoseconds, the same clock other processes of the benchmark read.
   table["bench_clock"] = [](Invocation&) { return CommandResult::ok(monotonic_ns()); };
+
+  // The UI process's resident memory in kB, as /proc/self/status gives it (VmRSS).
+  table["bench_ui_rss"] = [](Invocation&) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return CommandResult::ok(std::strtoll(line.c_str() + 6, nullptr, 10));
+    }
+    return CommandResult::error("no VmRSS");
+  };
 
   // Answers with its arguments as the call path decoded them.
   table["bench_echo"] = [](Invocation& inv) { return CommandResult::ok(inv.args); };
