@@ -417,11 +417,21 @@ if (location.protocol === 'https:' && !sessionStorage.tried) {
         self.assertEqual(host.seen[-1]["opened"], [None] * len(targets))
 
     def test_the_error_page_reaches_no_native_command(self):
+        # Neither the panel's commands nor the host's own, which the application's pages get.
+        script = SCRIPT.replace("report(out);", """
+if (location.protocol === 'quelt-error:') {
+  const refused = async (call) => { try { await call(); return false; } catch (e) { return true; } };
+  out.refused = [await refused(() => __QUELT__.invoke('quelt_update_begin', {filename: 'x.deb'})),
+                 await refused(() => __QUELT__.window.title()),
+                 await refused(() => __QUELT__.window.list())];
+}
+report(out);""")
         port = free_port()
-        host = self.live("https://127.0.0.1:%d/app/plotmark" % port, direct=["127.0.0.1"])
+        host = self.live("https://127.0.0.1:%d/app/plotmark" % port, script, direct=["127.0.0.1"])
         shown = host.next("load", timeout=20)
         self.assertTrue(shown.startswith(ERROR_PAGE), shown)
         self.assertTrue(host.seen[-1]["tts"].startswith("error"), host.seen[-1])
+        self.assertEqual(host.seen[-1]["refused"], [True, True, True])
 
 
 if __name__ == "__main__":
