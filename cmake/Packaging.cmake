@@ -14,14 +14,17 @@ set(QUELT_PACKAGE_HOMEPAGE "https://quelt.io" CACHE STRING "Home page named by t
 install(TARGETS quelt-plotmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUELT_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT shell)
-# 128x128@2x.png is the 256x256 icon; icon.png is the 512x512 one.
-foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256" "icon.png:512x512")
+# 128x128@2x.png is the 256x256 icon; icon.png is the 512x512 one; icon.svg the scalable one.
+foreach(pair "16x16.png:16x16" "24x24.png:24x24" "32x32.png:32x32" "48x48.png:48x48" "64x64.png:64x64"
+        "128x128.png:128x128" "128x128@2x.png:256x256" "icon.png:512x512")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 file)
   list(GET pair 1 size)
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/${file} RENAME ${QUELT_APP_ID}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps COMPONENT shell)
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/config/icons/icon.svg RENAME ${QUELT_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT shell)
 
 # The translations, under the locale folder the program binds its texts to (relative to
 # the program, so that a plain install and the package under /usr both find them).

@@ -1,5 +1,5 @@
 #pragma once
-// Tables generated at build time: the application's own pages and the decoded window icon.
+// Tables generated at build time: the application's own pages and the decoded window icons.
 
 #include <cstdint>
 #include <span>
@@ -13,6 +13,11 @@ struct Asset {
 };
 
 std::span<const Asset> asset_table();
-std::span<const std::uint8_t> default_icon_rgba();
+// The window icon's pixels at each size, straight RGBA rows.
+std::span<const std::uint8_t> window_icon_16_rgba();
+std::span<const std::uint8_t> window_icon_32_rgba();
+std::span<const std::uint8_t> window_icon_48_rgba();
+std::span<const std::uint8_t> window_icon_64_rgba();
+std::span<const std::uint8_t> window_icon_128_rgba();
 
 }  // namespace quelt::config

@@ -61,7 +61,8 @@ struct AppConfig {
   Identity identity;
   PackageInfo package;
   Switches switches;
-  Icon default_icon;
+  // The window's icon at several sizes, smallest first.
+  std::span<const Icon> window_icons;
 };
 
 const AppConfig& app_config();

@@ -53,7 +53,8 @@ dpkg -i "$deb"
 installed=true
 dpkg-query -L "$pkg" >"$work/files"
 for f in /usr/bin/quelt-plotmark /usr/share/applications/io.quelt.desktop.plotmark.desktop \
-         /usr/share/icons/hicolor/{32x32,128x128,256x256,512x512}/apps/io.quelt.desktop.plotmark.png \
+         /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/io.quelt.desktop.plotmark.png \
+         /usr/share/icons/hicolor/scalable/apps/io.quelt.desktop.plotmark.svg \
          /usr/share/locale/{de,fa}/LC_MESSAGES/quelt-plotmark.mo \
          /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.gz; do
   [ -f "$f" ] || fail "$f is not installed"

@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   const guchar* px = gdk_pixbuf_read_pixels(rgba);
   std::ofstream out(argv[2]);
   out << "// Generated from " << argv[1] << "; do not edit.\n#include <cstdint>\n#include <span>\n"
-      << "namespace quelt::config {\nstatic const std::uint8_t data[] = {";
+      << "namespace quelt::config {\nnamespace {\nconst std::uint8_t data[] = {";
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w * 4; ++x) out << static_cast<int>(px[y * stride + x]) << ',';
-  out << "};\nstd::span<const std::uint8_t> " << argv[3] << "() { return data; }\n}\n";
+  out << "};\n}  // namespace\nstd::span<const std::uint8_t> " << argv[3] << "() { return data; }\n}\n";
   g_object_unref(rgba);
   return out.good() ? 0 : 1;
 }

@@ -711,15 +711,19 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
                              GCharPtr(g_build_filename(data_dir.get(), "permissions.json", nullptr)).get());
   }
 
-  // Windows without an icon of their own get the configured default one.
-  const config::Icon& icon = spec.config->default_icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && !icon.rgba.empty()) {
+  // Windows without an icon of their own get the configured one, at each of its sizes, so the
+  // window manager and the task switcher pick the size they show.
+  std::vector<GObjectPtr<GdkPixbuf>> icons;
+  GList* icon_list = nullptr;
+  for (const config::Icon& icon : spec.config->window_icons) {
+    if (icon.rgba.empty() || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) continue;
     GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                           static_cast<int>(icon.width * 4)));
-    gtk_window_set_default_icon(pixbuf.get());
+    icons.emplace_back(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    icon_list = g_list_append(icon_list, icons.back().get());
   }
+  if (icon_list != nullptr) gtk_window_set_default_icon_list(icon_list);
+  g_list_free(icon_list);
 
   if (impl->hooks != nullptr) impl->hooks->configure_context(impl->context.get(), data.get());
   return Built::ok(std::unique_ptr<App>(new App(std::move(impl))));

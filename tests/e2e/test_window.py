@@ -1,5 +1,6 @@
 """The window `main` of the shipped program, read back from outside."""
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -24,6 +25,9 @@ class MainWindowTest(ShellTestCase):
             hints = x("xprop", "-id", wid, "WM_NORMAL_HINTS")
             self.assertIn("program specified minimum size: 480 by 360", hints)
             self.assertIn("_NET_WM_PID", x("xprop", "-id", wid, "_NET_WM_PID"))
+            # The icon at each size, for the window manager and the task switcher to choose from.
+            icons = re.findall(r"Icon \((\d+) x (\d+)\)", x("xprop", "-id", wid, "_NET_WM_ICON"))
+            self.assertEqual(sorted(int(w) for w, h in icons if w == h), [16, 32, 48, 64, 128])
 
             # Restored, the inner area is 1280 x 800.
             subprocess.run(["wmctrl", "-i", "-r", wid, "-b", "remove,maximized_vert,maximized_horz"], check=True)

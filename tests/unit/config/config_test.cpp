@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quelt::config {
 namespace {
 
@@ -26,14 +28,17 @@ TEST(Config, IdentityAndPackage) {
   EXPECT_FALSE(c.switches.register_app_id);
 }
 
-TEST(Config, DefaultIconIsDecodedRgba) {
-  const Icon& icon = app_config().default_icon;
-  EXPECT_EQ(icon.width, 32u);
-  EXPECT_EQ(icon.height, 32u);
-  ASSERT_EQ(icon.rgba.size(), 4096u);
-  std::size_t transparent = 0;
-  for (std::size_t i = 3; i < icon.rgba.size(); i += 4) transparent += icon.rgba[i] == 0;
-  EXPECT_GT(transparent, 512u) << "the icon should be mostly transparent";
+TEST(Config, WindowIconsAreDecodedRgbaAtEachSize) {
+  std::vector<std::uint32_t> sizes;
+  for (const Icon& icon : app_config().window_icons) {
+    sizes.push_back(icon.width);
+    EXPECT_EQ(icon.height, icon.width);
+    ASSERT_EQ(icon.rgba.size(), std::size_t{icon.width} * icon.height * 4);
+    std::size_t transparent = 0;
+    for (std::size_t i = 3; i < icon.rgba.size(); i += 4) transparent += icon.rgba[i] == 0;
+    EXPECT_GT(transparent, icon.rgba.size() / 4 / 4) << icon.width << ": the icon should be mostly transparent";
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 32, 48, 64, 128}));
 }
 
 #ifndef QUELT_DEMO_ASSETS
