@@ -1,7 +1,7 @@
 # Installing the program and packaging it as a Debian package.
 #
 # `cmake --install` puts exactly the program, its desktop entry, its icons (in the hicolor
-# theme, at their sizes) and its translations under the prefix. `cpack` (DEB generator) builds the package
+# theme, at their sizes), its manual page and its translations under the prefix. `cpack` (DEB generator) builds the package
 # quelt-plotmark of those files under /usr, adding what Debian asks of every package: the
 # copyright file and the changelog in /usr/share/doc/quelt-plotmark. Its dependencies come
 # from the shared libraries the program links (dpkg-shlibdeps).
@@ -33,8 +33,8 @@ foreach(lang ${QUELT_LINGUAS})
           DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES COMPONENT shell)
 endforeach()
 
-# The package's own documents (copyright, changelog, manual page): only in the package,
-# never in a plain install.
+# The package's own documents (copyright, changelog): only in the package, never in a plain
+# install. The manual page goes with the program in both.
 set(doc_dir ${PROJECT_BINARY_DIR}/package-doc)
 string(TIMESTAMP QUELT_COPYRIGHT_YEAR "%Y" UTC)
 # The changelog's date is fixed by the source, so that the package does not change from one
@@ -54,8 +54,7 @@ endforeach()
 add_custom_target(package_doc ALL DEPENDS ${doc_dir}/changelog.gz ${doc_dir}/quelt-plotmark.1.gz)
 install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelt-plotmark COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES ${doc_dir}/quelt-plotmark.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${doc_dir}/quelt-plotmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quelt-plotmark)

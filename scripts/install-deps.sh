@@ -34,6 +34,8 @@ packages=(
   # desktop integration and the Debian package: validating the .desktop file, CPack's
   # shared-library dependencies (dpkg-shlibdeps), checking the package
   desktop-file-utils dpkg-dev lintian
+  # checking that the manual page formats without warnings
+  groff-base
   # the web server of the bench's delayed-network rows
   nginx
   # a FAT file system through FUSE (no hard links, no rename that refuses to replace) for the

@@ -2,7 +2,7 @@
 # Installs a build into a scratch DESTDIR and checks what lands there: exactly the program,
 # the desktop entry (valid for desktop-file-validate, starting the installed program by
 # name), the icons in the hicolor theme, each in the folder of its own size (and the scalable
-# one, a valid SVG), and the
+# one, a valid SVG), the manual page, and the
 # translations under the locale folder.
 #
 #   scripts/install-layout-test.sh BUILD
@@ -30,6 +30,7 @@ expected=$(printf '%s\n' \
   ".$prefix/share/icons/hicolor/64x64/apps/$app.png" \
   ".$prefix/share/icons/hicolor/scalable/apps/$app.svg" \
   ".$prefix/share/locale/de/LC_MESSAGES/quelt-plotmark.mo" \
+  ".$prefix/share/man/man1/quelt-plotmark.1.gz" \
   ".$prefix/share/locale/fa/LC_MESSAGES/quelt-plotmark.mo" | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ from the expected set:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -46,4 +47,11 @@ for dir in "$dest$prefix"/share/icons/hicolor/*x*/; do
 done
 python3 -c 'import sys, xml.dom.minidom as m; sys.exit(m.parse(sys.argv[1]).documentElement.tagName != "svg")' \
   "$dest$prefix/share/icons/hicolor/scalable/apps/$app.svg" || fail "the scalable icon is not an SVG image"
+# The manual page reads without a warning and has the sections a user looks for.
+page="$dest$prefix/share/man/man1/quelt-plotmark.1.gz"
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "the manual page does not format: $warnings"
+[ -z "$warnings" ] || fail "the manual page formats with warnings: $warnings"
+for section in KEYS DOWNLOADS PERMISSIONS ENVIRONMENT FILES "EXIT STATUS"; do
+  zcat "$page" | grep -qx "\.SH \"\?$section\"\?" || fail "the manual page has no $section section"
+done
 echo "install layout ok: $(echo "$actual" | wc -l) files under $prefix"

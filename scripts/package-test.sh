@@ -56,7 +56,7 @@ for f in /usr/bin/quelt-plotmark /usr/share/applications/io.quelt.desktop.plotma
          /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/io.quelt.desktop.plotmark.png \
          /usr/share/icons/hicolor/scalable/apps/io.quelt.desktop.plotmark.svg \
          /usr/share/locale/{de,fa}/LC_MESSAGES/quelt-plotmark.mo \
-         /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.gz; do
+         /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.gz /usr/share/man/man1/quelt-plotmark.1.gz; do
   [ -f "$f" ] || fail "$f is not installed"
 done
 desktop-file-validate /usr/share/applications/io.quelt.desktop.plotmark.desktop
