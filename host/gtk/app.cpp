@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <map>
@@ -50,6 +51,9 @@ namespace {
 constexpr const char* kChannelWorld = scripts::kHostWorld;
 constexpr const char* kChannelName = "quelt";
 constexpr const char* kTokenChannelName = "quelt_bulk";
+constexpr const char* kEventChannelName = "quelt_events";
+// Events held for a document that has not asked for them yet; the oldest go first.
+constexpr std::size_t kMaxHeldEvents = 4096;
 
 }  // namespace
 
@@ -72,7 +76,16 @@ struct Channel : WindowPart {
   // dropped at the next commit.
   std::string bulk_token;
   ListenerRegistry listeners;
+  // The committed document's standing request for events, with its message (whose context
+  // makes the answer), and the events that came while there was none. Events go to the page
+  // as the answer to that request, not as script the shell runs there, which the engine would
+  // run as the user's gesture.
+  CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> event_reply;
+  GObjectPtr<JSCValue> event_message;
+  std::deque<std::pair<std::string, std::string>> held_events;
 
+  // Answers the standing request with the events held, if there is a request and are events.
+  void send_events();
   void load_changed(WebKitLoadEvent event) override;
 };
 
@@ -349,6 +362,21 @@ gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptM
   return TRUE;
 }
 
+// The committed document's standing request for events: its location. The next events answer it.
+gboolean on_events_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+  KeyedMessage m(owner, message);
+  Channel* c = m.channel;
+  if (c == nullptr || !owner.app->caller_for(c->window.view(), m.text)) {
+    webkit_script_message_reply_return_error_message(reply, "not the committed document");
+    return TRUE;
+  }
+  if (c->event_reply) webkit_script_message_reply_return_error_message(c->event_reply.get(), "asked again");
+  c->event_reply.reset(webkit_script_message_reply_ref(reply));
+  c->event_message.reset(JSC_VALUE(g_object_ref(message)));
+  c->send_events();
+  return TRUE;
+}
+
 void add_script(WebKitUserContentManager* content, std::string_view source, bool top_only, const char* world) {
   std::string text(source);
   WebKitUserContentInjectedFrames frames =
@@ -371,8 +399,22 @@ void Channel::load_changed(WebKitLoadEvent event) {
   webkit_web_view_evaluate_javascript(window.view(), give.c_str(), static_cast<gssize>(give.size()), kChannelWorld,
                                       nullptr, nullptr, nullptr, nullptr);
   bulk_token.clear();
-  // A new document starts with no listeners of its own.
+  // A new document starts with no listeners of its own, and asks for events anew.
   listeners.clear();
+  event_reply.reset();
+  event_message.reset();
+  held_events.clear();
+}
+
+void Channel::send_events() {
+  if (!event_reply || held_events.empty()) return;
+  // Both go as strings, [[name, payload], ...]; the page API parses the payload text.
+  Json list = Json::array();
+  for (auto& [name, payload] : held_events) list.push_back(Json::array({std::move(name), std::move(payload)}));
+  held_events.clear();
+  CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply = std::move(event_reply);
+  GObjectPtr<JSCValue> message = std::move(event_message);
+  reply_with_string(reply.get(), message.get(), list.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 const OpenWindow* App::Impl::window_of(WebKitWebView* view) const {
@@ -407,18 +449,13 @@ std::string_view App::Impl::bulk_token(WebKitWebView* view) {
 }
 
 void App::Impl::emit(std::string_view target, std::string_view event, std::string_view payload) {
-  std::string script;
   for (auto& [label, w] : windows) {
     if (!target.empty() && label != target) continue;
     if (!w.channel->listeners.has(event)) continue;
-    if (script.empty()) {
-      // Both go in as JSON string literals; the page API parses the payload text.
-      Json name = std::string(event);
-      Json text = std::string(payload);
-      script = "window.__quelt_emit(" + name.dump() + "," + text.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-    }
-    webkit_web_view_evaluate_javascript(w.controller->view(), script.c_str(), static_cast<gssize>(script.size()), kChannelWorld,
-                                        nullptr, nullptr, nullptr, nullptr);
+    std::deque<std::pair<std::string, std::string>>& held = w.channel->held_events;
+    held.emplace_back(std::string(event), std::string(payload));
+    while (held.size() > kMaxHeldEvents) held.pop_front();
+    w.channel->send_events();
   }
 }
 
@@ -496,6 +533,8 @@ Result<GObjectPtr<WebKitUserContentManager>> App::Impl::make_content(const std::
   // scripts in the page's world, all at document start.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannelName,
                                                                             kChannelWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kEventChannelName,
+                                                                            kChannelWorld) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kTokenChannelName,
                                                                             kChannelWorld)) {
     return Made::error("the call channel could not be registered");
@@ -534,6 +573,10 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
   c.connect(manager, "script-message-with-reply-received::quelt",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
               return on_call_message(channel, message, reply);
+            });
+  c.connect(manager, "script-message-with-reply-received::quelt_events",
+            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+              return on_events_message(channel, message, reply);
             });
   c.connect(manager, "script-message-with-reply-received::quelt_bulk",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {

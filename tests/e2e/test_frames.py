@@ -168,6 +168,7 @@ class GestureTest(FrameTestCase):
         live = self.panel(panel_script="""
           (async () => {
             await __QUELT__.listen('go', (e) => {
+              report({active: navigator.userActivation.isActive});
               const to = e.payload;
               if (to.startsWith('open:')) report({opened: open(to.slice(5)) !== null});
               else location.href = to;
@@ -185,6 +186,8 @@ class GestureTest(FrameTestCase):
         run = self.close(live)
         self.assertEqual(self.opened(), [], run.stderr[-3000:])
         self.assertEqual(self.reported(live, "opened"), [False, False])
+        # Not even the engine counts the events as the user's: the page has no activation.
+        self.assertEqual(self.reported(live, "active"), [False] * 4)
         self.assertEqual(self.reported(live, "left"), [])
 
 

@@ -41,7 +41,8 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const calls = handlers && handlers.quelt;
   const tokens = handlers && handlers.quelt_bulk;
-  if (!calls || !tokens) return;
+  const events = handlers && handlers.quelt_events;
+  if (!calls || !tokens || !events) return;
   // Every message starts with the key of this document's window, which the host gives to
   // this world alone once the engine has committed the document (before this script ran, or
   // after: then through __quelt_window_key). The engine lets a popup share its opener's
@@ -62,6 +63,7 @@
     : new Promise((resolve, reject) => held.push([handler, make, resolve, reject])));
   const post = keyed(calls);
   const askToken = keyed(tokens);
+  const askEvents = keyed(events);
   const doc = document;
   const location = window.location;
   const dispatch = EventTarget.prototype.dispatchEvent;
@@ -350,4 +352,14 @@
   window.__quelt_emit = (name, payload) => {
     sendEvent(name.length + '\n' + name + payload);
   };
+  // The host's events come as the answer to a request that always stands: [[name, payload
+  // text], ...], the next ones as the answer to the next request. Not as script the host runs
+  // here, which the engine would run as the user's gesture.
+  const waitForEvents = () => {
+    askEvents((k) => k + '\n' + docUrl).then((text) => {
+      for (const [name, payload] of parse(text)) window.__quelt_emit(name, payload);
+      waitForEvents();
+    }, () => {});
+  };
+  waitForEvents();
 })();
