@@ -423,10 +423,10 @@ class Bench:
             raise RuntimeError("%s (shipped) never finished loading its page" % os.path.basename(args[0]))
         return probe["load"]
 
-    def probed_run(self, args, env, extra=None, until=None, timeout=120):
+    def probed_run(self, args, env, extra=None, until=None, timeout=120, linger=0):
         """Runs args with the load probe until its page has loaded (or until(), when given,
-        returns a value), then ends it as a user would and waits for its whole tree to go.
-        Returns the probe's marks in ms from exec, and until()'s value."""
+        returns a value), and linger seconds more, then ends it as a user would and waits for
+        its whole tree to go. Returns the probe's marks in ms from exec, and until()'s value."""
         r, w = os.pipe()
         env = dict(env, LD_PRELOAD=os.path.join(self.build, "bench-tools", "quelt-load-probe.so"),
                    QUELT_BENCH_LOAD_FD=str(w), **(extra or {}))
@@ -452,6 +452,7 @@ class Bench:
                 text += chunk
         finally:
             os.close(r)
+        time.sleep(linger)
         stop_tree(proc)
         marks = {}
         for line in text.splitlines():
@@ -484,8 +485,11 @@ class Bench:
             route = {"QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d %d" % (APP_HOST, proxy, rtt // 2),
                      "QUELT_BENCH_REDIRECT_LIB": os.path.join(self.build, "bench-tools", "quelt-net-redirect.so"),
                      "QUELT_BENCH_REDIRECT_LOG": lookups}
+            # The cold run stays open a while after its load, as a user's would, so that the
+            # engine has stored what it fetched in its cache before the warm run.
             marks, timing = self.probed_run(args, env, route,
-                                            until=lambda deadline: net.wait_timing(offsets[0], deadline - time.monotonic()))
+                                            until=lambda deadline: net.wait_timing(offsets[0], deadline - time.monotonic()),
+                                            linger=(0.5 if self.smoke else 2) if phase == "cold" else 0)
             if timing is None:
                 raise RuntimeError("%s never reported its page's timing (%s, %d ms)" % (who, proto, rtt))
             requests, conditional, connections = net.requests_since(offsets[1])
