@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <deque>
+#include <utility>
 #include <unistd.h>
 
 namespace quelt::host {
@@ -61,6 +63,9 @@ struct Recovery : WindowPart {
   // The address the error page's address is loaded from by the shell, until the engine asks
   // about it: no other navigation ever reaches the error page.
   std::string error_load;
+  // What each recent error page of the window stood for: the page a retry from it loads. An
+  // old error page reached again through the history loads that page in its place.
+  std::deque<std::pair<std::string, std::string>> error_pages;
   // What the next retry loads.
   std::string retry_url;
   // The web process was replaced and the page reloaded: the next commit says so.
@@ -164,14 +169,26 @@ void show_error(Recovery* r, LoadFailure failure, const std::string& url, const 
     }, r);
   }
   r->error = desktop::error_page(failure, url, detail, retry_in, r->retry_url);
+  const auto remember = [r] {
+    for (auto& [page, target] : r->error_pages) {
+      if (page == r->error_url) {
+        target = r->retry_url;
+        return;
+      }
+    }
+    r->error_pages.emplace_back(r->error_url, r->retry_url);
+    if (r->error_pages.size() > 16) r->error_pages.pop_front();
+  };
   if (failure != LoadFailure::crashed && !r->error_url.empty() && r->window.document().url == r->error_url) {
     // The error page stays and shows the new failure, with its own countdown.
     const std::string script = "window.__quelt_show_error(" + desktop::error_page_json(r->error) + ")";
     webkit_web_view_evaluate_javascript(r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    remember();
     return;
   }
   r->error_url = std::string(config::kErrorPageScheme) + "://shell/" + new_page_token();
+  remember();
   r->error_load = r->error_url;
   expect_shell_load(r->view, r->error_url);
   webkit_web_view_load_uri(r->view, r->error_url.c_str());
@@ -380,9 +397,19 @@ bool Recovery::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     const bool current = error_committed() && !error_url.empty();
     if (current && !redirect && (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || url == error_url + "?retry")) {
       retry(this);
-    } else {
-      log_event("refused navigation", url, "the error page is shown by the shell only");
+      return true;
     }
+    if (kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+      const std::string page = url.substr(0, url.find('?'));
+      for (const auto& [old, target] : error_pages) {
+        if (old != page || target.empty()) continue;
+        // Loaded from here, the page takes the old error page's place in the history.
+        log_event("in place of an old error page", url, target);
+        load(this, target);
+        return true;
+      }
+    }
+    log_event("refused navigation", url, "the error page is shown by the shell only");
     return true;
   }
   return false;

@@ -321,6 +321,36 @@ if (location.pathname === '/app/plotmark' && !sessionStorage.went) {
         self.assertEqual(host.seen[-1]["history"], 2, "the error page left an entry in the history")
         self.assertEqual(host.next("load", timeout=20), url, "Back goes to the page before the failure")
 
+    def test_an_old_error_page_in_the_history_gives_its_place_to_the_page_it_stood_for(self):
+        # Back from the error page to the page before, the server back up, then Forward: the
+        # page that failed loads where the error page was, and no error page is shown again.
+        self.host_limits["retry-start"] = 30  # no automatic retry in the way
+        port = free_port()
+        url = "https://127.0.0.1:%d/app/plotmark" % port
+        script = SCRIPT.replace("report(out);", """
+out.history = history.length;
+report(out);
+if (location.protocol === 'quelt-error:') {
+  setTimeout(() => history.back(), 300);
+} else if (location.pathname === '/app/plotmark' && !sessionStorage.went) {
+  sessionStorage.went = '1';
+  setTimeout(() => { location.href = '/app/plotmark/next'; }, 1500);
+} else if (location.pathname === '/app/plotmark' && !sessionStorage.forward) {
+  sessionStorage.forward = '1';
+  setTimeout(() => history.forward(), 300);
+}""")
+        server = TlsServer(port, CERT, KEY)
+        host = self.live(url, script, direct=["127.0.0.1"])
+        self.assertEqual(host.next("load", timeout=20), url)
+        server.close()
+        shown = host.next("load", timeout=20)
+        self.assertTrue(shown.startswith(ERROR_PAGE), shown)
+        server = TlsServer(port, CERT, KEY)
+        self.addCleanup(server.close)
+        self.assertEqual(host.next("load", timeout=20), url, "Back from the error page")
+        self.assertEqual(host.next("load", timeout=20), url + "/next", "Forward to the old error page")
+        self.assertEqual(host.seen[-1]["history"], 2)
+
     def test_a_slow_first_response_is_waited_for_and_the_user_told_it_is_still_loading(self):
         # The first-response limit shortened to 4 s, and a server that answers a page after 9:
         # the load is never cut. Past the limit a notice above the page says it is still
