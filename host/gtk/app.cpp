@@ -348,15 +348,22 @@ gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// The channel of a message whose text is its sender's location, when that is its window's
+// committed document; otherwise the message is refused and the result is null.
+Channel* committed_sender(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+  KeyedMessage m(owner, message);
+  if (m.channel == nullptr || !owner.app->caller_for(m.channel->window.view(), m.text)) {
+    webkit_script_message_reply_return_error_message(reply, "not the committed document");
+    return nullptr;
+  }
+  return m.channel;
+}
+
 // The request for the document's bulk-route secret: the document's location. The secret is
 // given only to the committed document, judged as a call from it would be.
 gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
-  KeyedMessage m(owner, message);
-  Channel* c = m.channel;
-  if (c == nullptr || !owner.app->caller_for(c->window.view(), m.text)) {
-    webkit_script_message_reply_return_error_message(reply, "not the committed document");
-    return TRUE;
-  }
+  Channel* c = committed_sender(owner, message, reply);
+  if (c == nullptr) return TRUE;
   if (c->bulk_token.empty()) c->bulk_token = new_bulk_token();
   reply_with_string(reply, message, c->bulk_token);
   return TRUE;
@@ -364,12 +371,8 @@ gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptM
 
 // The committed document's standing request for events: its location. The next events answer it.
 gboolean on_events_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
-  KeyedMessage m(owner, message);
-  Channel* c = m.channel;
-  if (c == nullptr || !owner.app->caller_for(c->window.view(), m.text)) {
-    webkit_script_message_reply_return_error_message(reply, "not the committed document");
-    return TRUE;
-  }
+  Channel* c = committed_sender(owner, message, reply);
+  if (c == nullptr) return TRUE;
   if (c->event_reply) webkit_script_message_reply_return_error_message(c->event_reply.get(), "asked again");
   c->event_reply.reset(webkit_script_message_reply_ref(reply));
   c->event_message.reset(JSC_VALUE(g_object_ref(message)));

@@ -100,24 +100,16 @@ void remove_notice(GtkWidget*& notice) {
   notice = nullptr;
 }
 
-// A one-line bar above the page, with a close button, in the window's notice row.
+// A one-line bar above the page in the window's notice row, kept in slot until it is gone.
 GtkWidget* add_notice(Recovery* r, GtkWidget*& slot, const std::string& text, GtkMessageType type) {
   remove_notice(slot);
-  GtkWidget* bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
-  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  GtkWidget* bar = r->window.add_notice(text, type);
   slot = bar;
   // Forgotten once it is gone, whichever way it went.
   GtkWidget** where = &slot;
   r->window.connect(bar, "destroy", [where, bar](GtkWidget*) {
     if (*where == bar) *where = nullptr;
   });
-  r->window.add_top_widget(bar, TopSlot::notice);
-  gtk_widget_show_all(bar);
   return bar;
 }
 

@@ -477,18 +477,7 @@ void Downloads::show_saved(const std::string& path, const std::string& dir) {
   gtk_widget_show_all(bar);
 }
 
-void Downloads::show_failed(const std::string& text) {
-  GtkWidget* bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
-  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  connect_signal(bar, "response", [](GtkInfoBar* info, gint) { gtk_widget_destroy(GTK_WIDGET(info)); });
-  window.add_top_widget(bar, TopSlot::notice);
-  gtk_widget_show_all(bar);
-}
+void Downloads::show_failed(const std::string& text) { window.add_notice(text, GTK_MESSAGE_ERROR, true); }
 
 // How far the download is, as the bar says it: "12.4 MB of 64.0 MB", or what has come when
 // the size is not known.

@@ -90,6 +90,26 @@ void WindowController::add_top_widget(GtkWidget* widget, TopSlot slot) {
   gtk_box_reorder_child(top_, widget, position);
 }
 
+GtkWidget* WindowController::add_notice(const std::string& text, GtkMessageType type, bool wrap) {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  if (wrap) {
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  } else {
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  }
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  connect(bar, "response", [](GtkInfoBar* info, gint response) {
+    if (response == GTK_RESPONSE_CLOSE) gtk_widget_destroy(GTK_WIDGET(info));
+  });
+  add_top_widget(bar, TopSlot::notice);
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
 void WindowController::add_overlay(GtkWidget* widget) {
   gtk_overlay_add_overlay(overlay_, widget);
   gtk_overlay_set_overlay_pass_through(overlay_, widget, TRUE);

@@ -75,6 +75,10 @@ class WindowController {
   void add_top_widget(GtkWidget* widget, TopSlot slot);
   // Lays widget over the page (a progress bar along its top edge).
   void add_overlay(GtkWidget* widget);
+  // A bar of one line of text with a close button, put in the notice row and shown; the close
+  // button destroys it, other buttons are the caller's. A long text is cut at its end, or
+  // wrapped when wrap.
+  GtkWidget* add_notice(const std::string& text, GtkMessageType type, bool wrap = false);
 
   // Connects f to a signal of instance for as long as the window is open.
   template <class F>
