@@ -718,8 +718,8 @@ def print_table(res, runs):
         ratio_row("shipped program: exec to load event", "load_ms", sh_, "ms",
                   lambda s, f, r: ("≤ 1.05×", r <= 1.05), 0)
         fs = sh_["floor"]["sandboxed_ms"]
-        rows.append(("  floor with the web process sandbox", "", fmt(fs, 0) + " ms",
-                     "%.2f" % (sh_["shell"]["load_ms"]["median"] / fs["median"]), ("", None)))
+        r = sh_["shell"]["load_ms"]["median"] / fs["median"]
+        rows.append(("  floor with the web process sandbox", "", fmt(fs, 0) + " ms", "%.2f" % r, ("≤ 1.0×", r <= 1.0)))
     for key in [k for k in net if k != "site_bytes"] if net else ():
         proto, rtt = key.split("-")
         t = net[key]
