@@ -52,8 +52,42 @@ constexpr const char* kChannelWorld = scripts::kHostWorld;
 constexpr const char* kChannelName = "quelt";
 constexpr const char* kTokenChannelName = "quelt_bulk";
 constexpr const char* kEventChannelName = "quelt_events";
+constexpr const char* kAnswerChannelName = "quelt_answers";
 // Events held for a document that has not asked for them yet; the oldest go first.
 constexpr std::size_t kMaxHeldEvents = 4096;
+
+void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(jsc_value_get_context(message),
+                                                             bytes_of(std::move(text)).get()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// A request of the committed document's host world that stays open until the host has
+// something for it, with its message (whose context makes the answer). What the host hands
+// the page goes as the answer to such a request, never as script the host runs there, which
+// the engine would run as the user's gesture.
+struct StandingRequest {
+  CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  GObjectPtr<JSCValue> message;
+
+  // Takes the document's new request; one still open is refused.
+  void stand(JSCValue* m, WebKitScriptMessageReply* r) {
+    if (reply) webkit_script_message_reply_return_error_message(reply.get(), "asked again");
+    reply.reset(webkit_script_message_reply_ref(r));
+    message.reset(JSC_VALUE(g_object_ref(m)));
+  }
+  bool open() const { return static_cast<bool>(reply); }
+  // Answers the request, which is then closed.
+  void answer(std::string text) {
+    CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> r = std::move(reply);
+    GObjectPtr<JSCValue> m = std::move(message);
+    reply_with_string(r.get(), m.get(), std::move(text));
+  }
+  void drop() {
+    reply.reset();
+    message.reset();
+  }
+};
 
 }  // namespace
 
@@ -76,16 +110,21 @@ struct Channel : WindowPart {
   // dropped at the next commit.
   std::string bulk_token;
   ListenerRegistry listeners;
-  // The committed document's standing request for events, with its message (whose context
-  // makes the answer), and the events that came while there was none. Events go to the page
-  // as the answer to that request, not as script the shell runs there, which the engine would
-  // run as the user's gesture.
-  CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> event_reply;
-  GObjectPtr<JSCValue> event_message;
+  // The committed document's standing request for events, and the events that came while
+  // there was none.
+  StandingRequest event_request;
   std::deque<std::pair<std::string, std::string>> held_events;
+  // Its standing request for the answers of calls that go after a message's reply, and those
+  // answers, in order, each with whether it is its message's last, while there is none.
+  StandingRequest answer_request;
+  std::vector<std::pair<std::string, bool>> held_answers;
 
   // Answers the standing request with the events held, if there is a request and are events.
   void send_events();
+  // Queues answers that go after their message's reply, and sends what is queued if the
+  // document's request stands.
+  void send_answers(std::string answers, bool last);
+  void send_held_answers();
   void load_changed(WebKitLoadEvent event) override;
 };
 
@@ -244,12 +283,6 @@ bool from_committed(const CommittedDocument& doc, std::string_view doc_url) {
   return !doc.url.empty() && same_origin(doc.url, doc_url);
 }
 
-void reply_with_string(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(jsc_value_get_context(message),
-                                                             bytes_of(std::move(text)).get()));
-  webkit_script_message_reply_return_value(reply, value.get());
-}
-
 // Answers of the message route up to this long go back as an error message (answer_calls).
 constexpr std::size_t kShortAnswer = 65536;
 
@@ -295,23 +328,13 @@ struct KeyedMessage {
   }
 };
 
-// Answers of a message that went ahead of the message's reply: to the channel of the host's
-// world of view, as a JSON string literal (__quelt_answers in host/gtk/scripts/channel.js);
-// last marks the message's last answers.
-void send_answers(WebKitWebView* view, const std::string& answers, bool last) {
-  Json text = answers;
-  const std::string script = "window.__quelt_answers(" + text.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                             (last ? ",true)" : ",false)");
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
 // The calls of one message of the message route (host/gtk/scripts/channel.js): the window's
 // key, "\n", the document's location, "\n", and the page's frames (answer_page_frames), each
 // judged and run on its own, in order. The answers go back as one string, the message's
 // reply, unless some went ahead of a call that may take long: then the first of them are the
 // reply, marked with a leading "+" in place of the "*" (more follow), and the others go by
-// send_answers.
+// Channel::send_answers. While answers of an earlier message wait there, all of this one's
+// go after them, and the reply is a lone "+".
 gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
   KeyedMessage m(owner, message);
   const std::size_t nl = m.text.find('\n');
@@ -320,13 +343,18 @@ gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   const std::string_view url = m.text.substr(0, nl);
-  WebKitWebView* view = m.channel->window.view();
+  Channel& channel = *m.channel;
+  WebKitWebView* view = channel.window.view();
   const Dispatcher& dispatcher = *owner.app->dispatcher;
   bool replied = false;
+  if (!channel.held_answers.empty()) {
+    answer_calls(reply, message, "+");
+    replied = true;
+  }
   auto last_run = [&](std::string_view command) { return dispatcher.last_run(command); };
   auto send = [&](std::string answers) {
     if (replied) {
-      send_answers(view, answers, false);
+      channel.send_answers(std::move(answers), false);
       return;
     }
     answers[0] = '+';
@@ -341,7 +369,7 @@ gboolean on_call_message(const Channel& owner, JSCValue* message, WebKitScriptMe
       },
       &early);
   if (replied) {
-    send_answers(view, rest, true);
+    channel.send_answers(std::move(rest), true);
   } else {
     answer_calls(reply, message, std::move(rest));
   }
@@ -373,10 +401,18 @@ gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptM
 gboolean on_events_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
   Channel* c = committed_sender(owner, message, reply);
   if (c == nullptr) return TRUE;
-  if (c->event_reply) webkit_script_message_reply_return_error_message(c->event_reply.get(), "asked again");
-  c->event_reply.reset(webkit_script_message_reply_ref(reply));
-  c->event_message.reset(JSC_VALUE(g_object_ref(message)));
+  c->event_request.stand(message, reply);
   c->send_events();
+  return TRUE;
+}
+
+// The committed document's standing request for the answers that go after a message's reply:
+// its location. The next of those answers it.
+gboolean on_answers_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+  Channel* c = committed_sender(owner, message, reply);
+  if (c == nullptr) return TRUE;
+  c->answer_request.stand(message, reply);
+  c->send_held_answers();
   return TRUE;
 }
 
@@ -404,20 +440,33 @@ void Channel::load_changed(WebKitLoadEvent event) {
   bulk_token.clear();
   // A new document starts with no listeners of its own, and asks for events anew.
   listeners.clear();
-  event_reply.reset();
-  event_message.reset();
+  event_request.drop();
   held_events.clear();
+  answer_request.drop();
+  held_answers.clear();
 }
 
 void Channel::send_events() {
-  if (!event_reply || held_events.empty()) return;
+  if (!event_request.open() || held_events.empty()) return;
   // Both go as strings, [[name, payload], ...]; the page API parses the payload text.
   Json list = Json::array();
   for (auto& [name, payload] : held_events) list.push_back(Json::array({std::move(name), std::move(payload)}));
   held_events.clear();
-  CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply = std::move(event_reply);
-  GObjectPtr<JSCValue> message = std::move(event_message);
-  reply_with_string(reply.get(), message.get(), list.dump(-1, ' ', false, Json::error_handler_t::replace));
+  event_request.answer(list.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Channel::send_answers(std::string answers, bool last) {
+  held_answers.emplace_back(std::move(answers), last);
+  send_held_answers();
+}
+
+void Channel::send_held_answers() {
+  if (!answer_request.open() || held_answers.empty()) return;
+  // [[answers, last], ...], in the order they were made.
+  Json list = Json::array();
+  for (auto& [text, is_last] : held_answers) list.push_back(Json::array({std::move(text), is_last}));
+  held_answers.clear();
+  answer_request.answer(list.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 const OpenWindow* App::Impl::window_of(WebKitWebView* view) const {
@@ -538,6 +587,8 @@ Result<GObjectPtr<WebKitUserContentManager>> App::Impl::make_content(const std::
                                                                             kChannelWorld) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kEventChannelName,
                                                                             kChannelWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kAnswerChannelName,
+                                                                            kChannelWorld) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kTokenChannelName,
                                                                             kChannelWorld)) {
     return Made::error("the call channel could not be registered");
@@ -580,6 +631,10 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
   c.connect(manager, "script-message-with-reply-received::quelt_events",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
               return on_events_message(channel, message, reply);
+            });
+  c.connect(manager, "script-message-with-reply-received::quelt_answers",
+            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+              return on_answers_message(channel, message, reply);
             });
   c.connect(manager, "script-message-with-reply-received::quelt_bulk",
             [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {

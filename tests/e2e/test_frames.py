@@ -190,6 +190,38 @@ class GestureTest(FrameTestCase):
         self.assertEqual(self.reported(live, "active"), [False] * 4)
         self.assertEqual(self.reported(live, "left"), [])
 
+    def test_the_shells_answers_carry_no_gesture(self):
+        # Each cancel run of the speech service takes 1.5 s, so the host answers the calls made
+        # before the speak at once and the speak's, and those of the calls after it, later.
+        spd = os.path.join(self.tmp, "bin", "spd-say")
+        with open(spd, "w") as f:
+            f.write('#!/bin/sh\n[ "$1" = -C ] && sleep 1.5\nexit 0\n')
+        os.chmod(spd, 0o755)
+        live = self.panel(panel_script="""
+          const go = (to) => {
+            report({active: navigator.userActivation.isActive});
+            if (to.startsWith('open:')) report({opened: open(to.slice(5)) !== null});
+            else location.href = to;
+          };
+          (async () => {
+            const rounds = [['open:https://other.example/window', 'open:/app/popup', 'mailto:x@example.com'],
+                            ['https://other.example/page', 'mailto:y@example.com', 'open:https://other.example/w2']];
+            for (const [before, speak, after] of rounds) {
+              await Promise.all([__QUELT__.invoke('app_name', {}).then(() => go(before)),
+                                 __QUELT__.invoke('tts_speak', {text: 'slow'}).then(() => go(speak)),
+                                 __QUELT__.invoke('app_name', {}).then(() => go(after))]);
+            }
+            report({answered: true});
+          })();""")
+        self.assertTrue(live.wait_out("answered", 20), (live.out, live.err))
+        time.sleep(1)
+        self.assertEqual(len(windows_of(live.proc.pid)), 1)
+        run = self.close(live)
+        self.assertEqual(self.opened(), [], run.stderr[-3000:])
+        self.assertEqual(self.reported(live, "opened"), [False] * 3)
+        self.assertEqual(self.reported(live, "active"), [False] * 6)
+        self.assertEqual(self.reported(live, "left"), [])
+
 
 class FramebustTest(FrameTestCase):
     def test_the_ad_cannot_take_the_panel_to_another_page(self):

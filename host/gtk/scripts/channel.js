@@ -42,7 +42,8 @@
   const calls = handlers && handlers.quelt;
   const tokens = handlers && handlers.quelt_bulk;
   const events = handlers && handlers.quelt_events;
-  if (!calls || !tokens || !events) return;
+  const later = handlers && handlers.quelt_answers;
+  if (!calls || !tokens || !events || !later) return;
   // Every message starts with the key of this document's window, which the host gives to
   // this world alone once the engine has committed the document (before this script ran, or
   // after: then through __quelt_window_key). The engine lets a popup share its opener's
@@ -64,6 +65,7 @@
   const post = keyed(calls);
   const askToken = keyed(tokens);
   const askEvents = keyed(events);
+  const askAnswers = keyed(later);
   const doc = document;
   const location = window.location;
   const dispatch = EventTarget.prototype.dispatchEvent;
@@ -150,19 +152,27 @@
   };
   // One message of the page: a frame, or the frames of one task. When some of a batch's
   // answers went ahead of a slow call, the reply holds those, marked with "+" in place of the
-  // batch's "*", and the others come through __quelt_answers, the last of them marked.
+  // batch's "*" (a lone "+" when all of them come later), and the others come as the answer
+  // to a request that always stands, the last of them marked: not as script the host runs
+  // here, which the engine would run as the user's gesture.
   const got = (answer) => {
     if (typeof answer === 'string' && answer[0] === '+') {
-      reply('*' + answer.slice(1));
+      if (answer.length > 1) reply('*' + answer.slice(1));
       return;
     }
     answered();
     if (typeof answer === 'string' && answer !== '') reply(answer);
   };
-  window.__quelt_answers = (answers, last) => {
-    if (last) answered();
-    reply(answers);
+  const waitForAnswers = () => {
+    askAnswers((k) => k + '\n' + docUrl).then((text) => {
+      for (const [answers, last] of parse(text)) {
+        if (last) answered();
+        if (answers !== '') reply(answers);
+      }
+      waitForAnswers();
+    }, () => {});
   };
+  waitForAnswers();
   const viaMessage = (d) => {
     unanswered++;
     const fail = (e) => {
