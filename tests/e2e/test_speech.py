@@ -221,6 +221,23 @@ class FakeSpdSayTest(ShellTestCase):
             self.assertGreaterEqual(t_after, t_speak, rnd)
             self.assertLess(t_after - t_speak, 700, rnd)
 
+    def test_answers_that_wait_behind_slow_speaks_keep_the_order_of_the_calls(self):
+        # Two slow speaks in one task, and a call made in the next task while the host runs
+        # them: every call settles, in the order they were made.
+        self.with_fake(SLOW_CANCEL)
+        run = self.run_page(PANEL_URL, HELPERS + """
+          const order = [];
+          const at = (name, p) => p.then((v) => { order.push(name); return v; });
+          const batch = Promise.all([at('q1', call('app_name', {})), at('s1', call('tts_speak', {text: 'one'})),
+                                     at('q2', call('tts_available', {})), at('s2', call('tts_speak', {text: 'two'})),
+                                     at('q3', call('app_name', {}))]);
+          const next = new Promise((r) => setTimeout(r, 0)).then(() => at('next', call('app_name', {})));
+          return {answers: await Promise.all([batch, next]), order};""")
+        self.assertEqual(run.rc, 0, run.stderr)
+        name = {"ok": "Quelt-plotmark"}
+        self.assertEqual(run.result(), {"answers": [[name, {"ok": None}, {"ok": True}, {"ok": None}, name], name],
+                                        "order": ["q1", "s1", "q2", "s2", "q3", "next"]}, run.lines)
+
     def test_a_hung_cancel_run_holds_neither_later_calls_nor_the_window(self):
         # Each cancel run hangs for 30 s. The first call waits 300 ms for it and then starts
         # its speech; the service hangs, so later calls wait for no cancel run while that one
