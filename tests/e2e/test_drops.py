@@ -21,6 +21,7 @@ PAGE = """<!doctype html><body style="margin:0">
 <div id="zone" style="position:fixed;left:0;top:0;width:50%;height:100%;background:#cdf">drop here</div>
 <script>
   window.marker = 'the same document';
+  addEventListener('dragover', () => { if (!window.over) report(window.over = 'over'); }, true);
   const zone = document.getElementById('zone');
   zone.addEventListener('dragover', (e) => e.preventDefault());
   zone.addEventListener('drop', async (e) => {
@@ -52,7 +53,7 @@ FRAMED = """<!doctype html><body style="margin:0">
 <iframe src="https://evil.example/zone" style="position:fixed;right:0;top:0;width:50%;height:100%;border:0"></iframe>
 </body>"""
 ZONE = """<!doctype html><body style="margin:0;height:100vh;background:#fdd"><script>""" + STRINGS + """
-  addEventListener('dragover', (e) => e.preventDefault());
+  addEventListener('dragover', (e) => { e.preventDefault(); if (!window.over) report(window.over = 'over'); });
   addEventListener('drop', async (e) => {
     e.preventDefault();
     report({frame_dropped: [...e.dataTransfer.files].map((f) => f.name), ...await strings(e.dataTransfer)});
@@ -100,7 +101,12 @@ class DropTest(DesktopTestCase):
             subprocess.run(["xdotool", "mousemove", str(x0 + (x_to - x0) * i // 20), str(y0 + (y_to - y0) * i // 20)],
                            check=True)
             time.sleep(0.05)
-        time.sleep(0.5)
+        # Released once the page has seen the drag over it: on a loaded machine the window may
+        # take a while to answer the drag, and a drop it has not answered yet is no drop.
+        def over():
+            subprocess.run(["xdotool", "mousemove_relative", "--", "1", "0"], check=True)
+            return "over" in live.out
+        self.assertTrue(wait_for(over, 15, step=0.2), live.err)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True})
 
