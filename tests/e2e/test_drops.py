@@ -22,16 +22,24 @@ PAGE = """<!doctype html><body style="margin:0">
 <script>
   window.marker = 'the same document';
   addEventListener('dragover', () => { if (!window.over) report(window.over = 'over'); }, true);
+  // Whether the page's code that runs while the files are handed over has an activation.
+  const hooked = [];
+  const add = DataTransferItemList.prototype.add;
+  DataTransferItemList.prototype.add = function (...args) {
+    hooked.push(navigator.userActivation.isActive);
+    return add.apply(this, args);
+  };
   const zone = document.getElementById('zone');
   zone.addEventListener('dragover', (e) => e.preventDefault());
   zone.addEventListener('drop', async (e) => {
     e.preventDefault();
+    const active = navigator.userActivation.isActive;
     const dt = e.dataTransfer;
     const files = [...dt.files];
     const items = [...dt.items].filter((i) => i.kind === 'file').map((i) => i.getAsFile().name);
     const got = [];
     for (const f of files) got.push({name: f.name, size: f.size, type: f.type, text: await f.text()});
-    report({dropped: got, items, hasFiles: dt.types.includes('Files'), uris: dt.getData('text/uri-list'),
+    report({dropped: got, items, hasFiles: dt.types.includes('Files'), uris: dt.getData('text/uri-list'), active, hooked,
             ...await strings(dt)});
   });
 </script>"""
@@ -142,6 +150,9 @@ class DropTest(DesktopTestCase):
         self.assertEqual(dropped["items"], ["plot data.csv", "pl\u00f6t #2.png"])
         self.assertTrue(dropped["hasFiles"])
         self.assertEqual(dropped["uris"], "")  # the engine keeps local paths from the page
+        # Handing the files over is the shell's doing, which gives the page no activation.
+        self.assertFalse(dropped["active"])
+        self.assertEqual(dropped["hooked"], [False, False])
         # No text of the drop, in any type or item, names the folder the files are in.
         self.assertNotIn(self.files, json.dumps(dropped, ensure_ascii=False))
         self.assertNotIn(urllib.parse.quote(self.files), json.dumps(dropped, ensure_ascii=False))

@@ -351,10 +351,19 @@
   // Called by the host just before the engine delivers a drop to the top-level document: the
   // files the user dropped, [{name, type, lastModified, data (base64)}], for the page world's
   // drop script (host/gtk/scripts/drop_files.js), which takes the port as the page API does.
-  // A fresh event each time: the page's world reads its own copy of the detail.
+  // They are only kept here: the engine runs the host's script as the user's gesture, so no
+  // script of the page's world may run within it. The drop script asks for them from within
+  // the engine's drop event with "__quelt_drop_ask", and gets them in a "__quelt_drop" event,
+  // a fresh one each time: the page's world reads its own copy of the detail.
+  let dropped = null;
   window.__quelt_drop_files = (list) => {
-    dispatch.call(port, new Custom('__quelt_drop', { detail: list }));
+    dropped = list;
   };
+  addListener.call(port, '__quelt_drop_ask', () => {
+    const list = dropped;
+    dropped = null;
+    if (list !== null) dispatch.call(port, new Custom('__quelt_drop', { detail: list }));
+  });
 
   // Called by the host to deliver an event to the page, as one string: the name's length,
   // "\n", the name and the payload's JSON text.

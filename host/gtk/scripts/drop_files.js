@@ -1,11 +1,12 @@
 // Gives the page's drop event the files the user dropped from another program. The engine
 // hands them to a file input only; for any other drop zone the host reads them and, just
-// before the engine delivers the drop, sends their contents from its own script world in a
-// "__quelt_drop" event on the port, the node that world hands over at document start
-// (host/gtk/scripts/channel.js), so nothing of this script is left on the page's globals. The
-// trusted drop event that follows then shows them in dataTransfer.files, .items and .types.
-// The host sends them before every drop, with no files when there are none, so files reach
-// that one event only; a drag that enters anew forgets them too.
+// before the engine delivers the drop, hands their contents to its own script world, which
+// gives them to this script in a "__quelt_drop" event on the port, the node that world hands
+// over at document start (host/gtk/scripts/channel.js), so nothing of this script is left on
+// the page's globals. This script asks for them when the trusted drop event comes, and that
+// event then shows them in dataTransfer.files, .items and .types. The host sends them before
+// every drop, with no files when there are none, so files reach that one event only; a drag
+// that enters anew forgets them too.
 //
 // After document.open(), which takes the listeners off the window, the engine runs this script
 // again in the same document: that run wraps the getters the first run left, which then fall
@@ -48,6 +49,8 @@
   }, true);
   addEventListener('drop', (e) => {
     if (!e.isTrusted) return;
+    pending = null;
+    if (port !== null) dispatch.call(port, new Event('__quelt_drop_ask'));
     current = pending ? {dt: e.dataTransfer, holder: pending} : null;
     pending = null;
   }, true);
