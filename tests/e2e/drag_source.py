@@ -1,7 +1,7 @@
 """Another program on the test desktop that files are dragged from, as from a file manager: a
 small window, kept above the others, whose whole area is a drag source offering the file URIs
 given as arguments (as text/uri-list, and as text). Prints "ready" once shown, and one JSON line
-for each drag that ends."""
+for each drag that ends, saying whether the target took the drop and finished it."""
 import json
 import sys
 
@@ -39,7 +39,8 @@ def main():
             data.set_text("\n".join(URIS), -1)
 
     area.connect("drag-data-get", data_get)
-    area.connect("drag-end", lambda *_: report({"drag_end": True}))
+    area.connect("drag-end", lambda _widget, context: report({"drag_end": True,
+                                                              "dropped": Gdk.drag_drop_succeeded(context)}))
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_: report({"ready": True}))
     window.show_all()

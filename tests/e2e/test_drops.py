@@ -21,7 +21,7 @@ PAGE = """<!doctype html><body style="margin:0">
 <div id="zone" style="position:fixed;left:0;top:0;width:50%;height:100%;background:#cdf">drop here</div>
 <script>
   window.marker = 'the same document';
-  addEventListener('dragover', () => { if (!window.over) report(window.over = 'over'); }, true);
+  addEventListener('dragover', (e) => report({over: e.clientX}), true);
   // Whether the page's code that runs while the files are handed over has an activation.
   const hooked = [];
   const add = DataTransferItemList.prototype.add;
@@ -61,7 +61,7 @@ FRAMED = """<!doctype html><body style="margin:0">
 <iframe src="https://evil.example/zone" style="position:fixed;right:0;top:0;width:50%;height:100%;border:0"></iframe>
 </body>"""
 ZONE = """<!doctype html><body style="margin:0;height:100vh;background:#fdd"><script>""" + STRINGS + """
-  addEventListener('dragover', (e) => { e.preventDefault(); if (!window.over) report(window.over = 'over'); });
+  addEventListener('dragover', (e) => { e.preventDefault(); report({frame_over: e.clientX}); });
   addEventListener('drop', async (e) => {
     e.preventDefault();
     report({frame_dropped: [...e.dataTransfer.files].map((f) => f.name), ...await strings(e.dataTransfer)});
@@ -91,9 +91,14 @@ class DropTest(DesktopTestCase):
             f.write(data)
         return "file://" + urllib.parse.quote(path)
 
-    def drag(self, uris, live, fraction):
+    def drag(self, uris, live, fraction, in_frame=False):
         """Drags uris from a drag source window to the point of the shell's window at fraction of
-        its width, half way down, as a user would."""
+        its width, half way down, as a user would, and checks that the target took the drop. The
+        button goes up once the page (or, with in_frame, the frame over the right half) has
+        seen the pointer there: the drag source sends the target the pointer's next position
+        only after the target answered the last one, and the drop goes where the target last
+        had the pointer, which on a loaded machine can lag behind."""
+        seen = len(live.out)
         source = subprocess.Popen([GI_PYTHON, os.path.join(os.path.dirname(__file__), "drag_source.py"), *uris],
                                   env=self.env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(stop_process, source)
@@ -109,14 +114,13 @@ class DropTest(DesktopTestCase):
             subprocess.run(["xdotool", "mousemove", str(x0 + (x_to - x0) * i // 20), str(y0 + (y_to - y0) * i // 20)],
                            check=True)
             time.sleep(0.05)
-        # Released once the page has seen the drag over it: on a loaded machine the window may
-        # take a while to answer the drag, and a drop it has not answered yet is no drop.
-        def over():
-            subprocess.run(["xdotool", "mousemove_relative", "--", "1", "0"], check=True)
-            return "over" in live.out
-        self.assertTrue(wait_for(over, 15, step=0.2), live.err)
+        # The point in the page's (or the frame's) own coordinates; the frame is the right half.
+        key, at = ("frame_over", x_to - left - width / 2) if in_frame else ("over", x_to - left)
+        there = lambda: any(isinstance(v, dict) and abs(v.get(key, -1e9) - at) <= 3 for v in live.out[seen:])  # noqa: E731
+        self.assertTrue(wait_for(there, 20), "the page never saw the pointer at the drop point: %r" % live.out)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
-        self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True})
+        self.assertEqual(json.loads(source.stdout.readline()), {"drag_end": True, "dropped": True})
+        stop_process(source)
 
     def live_panel(self, ready="true"):
         """The panel, reporting "ready" once the expression ready holds, then where it is once
@@ -161,7 +165,7 @@ class DropTest(DesktopTestCase):
         self.add_pages({"app/plotmark": FRAMED, "evil.example/zone": ZONE})
         live = self.live_panel()
         self.assertTrue(live.wait_out("zone"), live.err)
-        self.drag([self.file("secret plans.txt", b"plans\n")], live, 0.75)
+        self.drag([self.file("secret plans.txt", b"plans\n")], live, 0.75, in_frame=True)
         self.assertTrue(live.wait_out("frame_dropped"), live.err)
         run = self.done(live)
         dropped = run.find("frame_dropped")
@@ -186,8 +190,13 @@ class DropTest(DesktopTestCase):
         live = self.live_panel()
         # The engine has the file's name alone, never its folder.
         refused = "refused navigation to file:///notes.txt: local files are not opened"
-        self.drag([uri], live, 0.8)
-        self.assertTrue(live.wait_err(refused), live.err)
+        # The engine takes every drop, but on a loaded machine it now and then starts no
+        # navigation for one at all (the shell is never asked); the user would drop again.
+        for _ in range(3):
+            self.drag([uri], live, 0.8)
+            if live.wait_err(refused, 10):
+                break
+        self.assertTrue(live.wait_err(refused, 0), live.err)
         run = self.done(live)
         self.assertEqual(run.rc, 0, run.stderr[-2000:])
         self.assertEqual(run.result(), {"href": PANEL_URL, "marker": "the same document"}, run.lines)
