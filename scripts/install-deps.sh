@@ -18,6 +18,8 @@ packages=(
   bubblewrap xdg-dbus-proxy
   # running and testing under a virtual display
   xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-x11 openssl python3 nodejs
+  # pgrep, which the recovery tests look for the engine's processes with (not in every base image)
+  procps
   # the Wayland smoke run: a headless compositor
   weston
   # the tray tests' StatusNotifierWatcher, the notification server and the other programs on
