@@ -30,6 +30,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <JavaScriptCore/JSBase.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +168,9 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   std::unique_ptr<DriverWarmup> driver_warmup;
   // Where the page zoom the user chose is kept, in the application's data folder.
   std::string zoom_file;
+  // Channel messages since the script heap of this process was last told of its garbage
+  // (forget_messages).
+  unsigned messages_since_hint = 0;
   std::thread::id main_thread;
   std::atomic<Phase> loop_phase{Phase::before};
   int exit_code = 0;
@@ -416,6 +420,27 @@ gboolean on_answers_message(const Channel& owner, JSCValue* message, WebKitScrip
   return TRUE;
 }
 
+// The engine hands every channel message to its handler as a value of this process's own
+// script heap, and makes a value there for every answer the shell gives as one; all are
+// garbage once the handler returns. The engine brings that heap's next collection forward by
+// the cells it allocates, a small part of what a message holds (its text lies outside them),
+// so on its own it let some 10 MB of dead messages pile up (about 0.75 kB for each event a
+// page asked for) before it collected them. Every kMessagesPerHint messages this tells the
+// heap that what they held is garbage, which schedules a collection soon; the hint itself
+// costs next to nothing and collects nothing there and then.
+constexpr unsigned kMessagesPerHint = 32;
+
+void forget_messages(App::Impl& app, WebKitWebView* view) {
+  if (++app.messages_since_hint < kMessagesPerHint) return;
+  app.messages_since_hint = 0;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The only way to the context's script heap this engine offers; its replacement (the
+  // message's JSCContext) has no call that reaches the collector.
+  JSGlobalContextRef context = webkit_web_view_get_javascript_global_context(view);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context != nullptr) JSGarbageCollect(context);
+}
+
 void add_script(WebKitUserContentManager* content, std::string_view source, bool top_only, const char* world) {
   std::string text(source);
   WebKitUserContentInjectedFrames frames =
@@ -624,22 +649,19 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
   // the navigation rules decide before the permission requests see what goes ahead.
   attach_recovery(c, RecoveryOptions{plan.start_url, origins, recovery_limits});
   Channel& channel = c.add<Channel>(this, c, plan.label, std::move(content), new_bulk_token(), std::move(plan.scripts));
-  c.connect(manager, "script-message-with-reply-received::quelt",
-            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
-              return on_call_message(channel, message, reply);
-            });
-  c.connect(manager, "script-message-with-reply-received::quelt_events",
-            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
-              return on_events_message(channel, message, reply);
-            });
-  c.connect(manager, "script-message-with-reply-received::quelt_answers",
-            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
-              return on_answers_message(channel, message, reply);
-            });
-  c.connect(manager, "script-message-with-reply-received::quelt_bulk",
-            [&channel](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
-              return on_token_message(channel, message, reply);
-            });
+  using MessageHandler = gboolean (*)(const Channel&, JSCValue*, WebKitScriptMessageReply*);
+  auto on_message = [&c, &channel, manager](const char* signal, MessageHandler handler) {
+    c.connect(manager, signal,
+              [&channel, handler](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+                const gboolean handled = handler(channel, message, reply);
+                forget_messages(*channel.app, channel.window.view());
+                return handled;
+              });
+  };
+  on_message("script-message-with-reply-received::quelt", on_call_message);
+  on_message("script-message-with-reply-received::quelt_events", on_events_message);
+  on_message("script-message-with-reply-received::quelt_answers", on_answers_message);
+  on_message("script-message-with-reply-received::quelt_bulk", on_token_message);
   if (origins) {
     attach_window_behaviour(c, BehaviourOptions{origins, this, plan.opener != nullptr});
     attach_permission_requests(c);
