@@ -233,10 +233,22 @@ std::shared_ptr<MenuItem> MenuModel::remove_at(Menu& menu, std::uint64_t positio
 
 void MenuModel::item_changed(const MenuItem& item) { notify({nullptr, &item}); }
 
-void MenuModel::observe(std::weak_ptr<MenuObserver> observer) { observers_.push_back(std::move(observer)); }
+void MenuModel::observe(std::weak_ptr<MenuObserver> observer) {
+  // Observers that went are let go here too, not only when a change is told: each tray icon
+  // adds one, and icons can come and go many times between two changes of the menus. An
+  // expired entry still holds its observer's memory (made together with its count).
+  forget_expired_observers();
+  observers_.push_back(std::move(observer));
+}
+
+void MenuModel::forget_expired_observers() {
+  std::erase_if(observers_, [](auto& w) { return w.expired(); });
+}
+
+std::size_t MenuModel::observer_count() const { return observers_.size(); }
 
 void MenuModel::notify(const MenuChange& change) {
-  std::erase_if(observers_, [](auto& w) { return w.expired(); });
+  forget_expired_observers();
   auto observers = observers_;
   for (auto& weak : observers) {
     if (auto f = weak.lock()) (*f)(change);

@@ -126,6 +126,8 @@ class MenuModel {
 
   // Observers stay registered while they live.
   void observe(std::weak_ptr<MenuObserver> observer);
+  // The observers registered, those that went and are not let go yet included.
+  std::size_t observer_count() const;
 
  private:
   std::vector<std::shared_ptr<MenuItem>> build(ResourceTable& table, const Json& specs, std::size_t depth,
@@ -140,6 +142,7 @@ class MenuModel {
   // Whether every menu that shows menu (it, and each above it) shows at most kMaxShownItems.
   static bool within_shown_limit(const Menu& menu);
   void notify(const MenuChange& change);
+  void forget_expired_observers();
 
   // The items the current build made, taken out of the table again when it fails.
   std::vector<ResourceId> made_;

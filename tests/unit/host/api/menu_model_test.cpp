@@ -175,6 +175,18 @@ TEST_F(MenuModelTest, InsertsAndRemovesAtPositions) {
   EXPECT_EQ(seen.size(), 7u);
 }
 
+// Each tray icon observes the menus while it lives; icons that come and go without any
+// change of the menus in between must not leave their observers behind.
+TEST_F(MenuModelTest, ObserversThatWentAreLetGoWithoutAChangeOfTheMenus) {
+  for (int i = 0; i < 100; ++i) {
+    auto passing = std::make_shared<MenuObserver>([](const MenuChange&) {});
+    model.observe(passing);
+  }
+  auto last = std::make_shared<MenuObserver>([](const MenuChange&) {});
+  model.observe(last);
+  EXPECT_EQ(model.observer_count(), 2u);  // the fixture's and the last one
+}
+
 TEST_F(MenuModelTest, NoMenuContainsItself) {
   auto menu = create(Json::array({{{"text", "outer"}, {"items", Json::array({{{"text", "inner"}, {"items", Json::array()}}})}}}));
   auto outer = menu->items()[0];
