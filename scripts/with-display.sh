@@ -34,21 +34,28 @@ start_display() {
   if [ -n "$number" ]; then
     Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp 2>"$work/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 200); do [ -S "/tmp/.X11-unix/X$number" ] && break; sleep 0.05; done
+    for _ in $(seq 600); do [ -S "/tmp/.X11-unix/X$number" ] && break; sleep 0.05; done
     [ -S "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$number"
   else
     # -displayfd picks a free display number and tells us which.
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+    for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
     [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$(cat "$work/display")"
   fi
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
-  # Wait until the window manager has taken the screen.
-  for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+  # Wait until the window manager has taken the screen: without it no window is maximized,
+  # activated or closed as the tests ask. A loaded machine may take many seconds.
+  local managed=0
+  for _ in $(seq 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then managed=1; break; fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ "$managed" = 1 ] || { echo "openbox did not take the display:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 }
 
 run_command() {
