@@ -28,32 +28,30 @@ while [ $# -gt 0 ]; do
 done
 
 # Starts Xvfb on display number $1 (or the first free one when $1 is empty) and openbox, and
-# exports DISPLAY.
+# exports DISPLAY. The server says on -displayfd which display it serves once it accepts
+# clients: its socket file appears before that, and a client that comes too early (openbox on
+# a loaded machine) is refused.
 start_display() {
   local number=$1
-  if [ -n "$number" ]; then
-    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 600); do [ -S "/tmp/.X11-unix/X$number" ] && break; sleep 0.05; done
-    [ -S "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$number"
-  else
-    # -displayfd picks a free display number and tells us which.
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
-    [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$(cat "$work/display")"
-  fi
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
-  # Wait until the window manager has taken the screen: without it no window is maximized,
-  # activated or closed as the tests ask. A loaded machine may take many seconds.
+  Xvfb ${number:+":$number"} -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 600); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(cat "$work/display")"
+  # Until the window manager has taken the screen: without it no window is maximized,
+  # activated or closed as the tests ask. One that gave up early is started again.
   local managed=0
-  for _ in $(seq 600); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then managed=1; break; fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.05
+  for _ in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 600); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then managed=1; break; fi
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ "$managed" = 1 ] && break
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
   done
   [ "$managed" = 1 ] || { echo "openbox did not take the display:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 }
