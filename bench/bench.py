@@ -140,7 +140,9 @@ for (let round = 0; round < %(rounds)d; round++) {
     await __QUELT__.tray.setTooltip(tray.rid, 'cycle ' + i);
     await __QUELT__.resource.close(tray.rid);
     await __QUELT__.resource.close(menu.rid);
-    await Promise.all(Array.from({length: 20}, () => inv('bench_noop', {})));
+    // bench_echo, not bench_noop: the test host keeps the arrival time of every bench_noop
+    // (up to a million of them) for the latency rows, which would count here as growth.
+    await Promise.all(Array.from({length: 20}, () => inv('bench_echo', {})));
     await __QUELT__.emit('quelt://soak', {i});
   }
   kb.push(await inv('bench_ui_rss', {}));
