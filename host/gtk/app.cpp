@@ -401,22 +401,15 @@ gboolean on_token_message(const Channel& owner, JSCValue* message, WebKitScriptM
   return TRUE;
 }
 
-// The committed document's standing request for events: its location. The next events answer it.
-gboolean on_events_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
+// A standing request of the committed document, its location: for events (event_request,
+// send_events) or for the answers that go after a message's reply (answer_request,
+// send_held_answers). The next of those answers it; what is held already goes at once.
+template <StandingRequest Channel::*request, void (Channel::*send_held)()>
+gboolean on_standing_request(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
   Channel* c = committed_sender(owner, message, reply);
   if (c == nullptr) return TRUE;
-  c->event_request.stand(message, reply);
-  c->send_events();
-  return TRUE;
-}
-
-// The committed document's standing request for the answers that go after a message's reply:
-// its location. The next of those answers it.
-gboolean on_answers_message(const Channel& owner, JSCValue* message, WebKitScriptMessageReply* reply) {
-  Channel* c = committed_sender(owner, message, reply);
-  if (c == nullptr) return TRUE;
-  c->answer_request.stand(message, reply);
-  c->send_held_answers();
+  (c->*request).stand(message, reply);
+  (c->*send_held)();
   return TRUE;
 }
 
@@ -659,8 +652,10 @@ Result<WindowController*> App::Impl::open_window(WindowPlan plan) {
               });
   };
   on_message("script-message-with-reply-received::quelt", on_call_message);
-  on_message("script-message-with-reply-received::quelt_events", on_events_message);
-  on_message("script-message-with-reply-received::quelt_answers", on_answers_message);
+  on_message("script-message-with-reply-received::quelt_events",
+             on_standing_request<&Channel::event_request, &Channel::send_events>);
+  on_message("script-message-with-reply-received::quelt_answers",
+             on_standing_request<&Channel::answer_request, &Channel::send_held_answers>);
   on_message("script-message-with-reply-received::quelt_bulk", on_token_message);
   if (origins) {
     attach_window_behaviour(c, BehaviourOptions{origins, this, plan.opener != nullptr});
