@@ -386,10 +386,13 @@ class Bench:
                                                                       "forms": json.dumps(forms)}
         env = self.env()
         out = {}
+        # MB/s over a time of the page's clock, which the engine rounds to whole milliseconds:
+        # the smoke run's two small chunks can take less than one.
+        rate = lambda n, ms: n / 1e6 / (max(ms, 1.0) / 1e3)  # noqa: E731
         for r in self.run_script(who, text, env=env):
             file_bytes = r["count"] * r["size"]
             key = "%s_%d" % (r["form"], r["size"])
-            out[key] = file_bytes / 1e6 / (r["ms"] / 1e3)
+            out[key] = rate(file_bytes, r["ms"])
             if who == "shell":
                 path = os.path.join(env["TMPDIR"], "quelt-update", "bench-%s-%d.AppImage" % (r["form"], r["size"]))
                 written = os.path.getsize(path)
@@ -401,9 +404,9 @@ class Bench:
                 if r["received"] != r["sent"]:
                     raise RuntimeError("floor bulk route counted %r of %r bytes" % (r["received"], r["sent"]))
                 if r["form"] == "b64":
-                    out["msg_%d" % r["size"]] = file_bytes / 1e6 / (r["msgMs"] / 1e3)
+                    out["msg_%d" % r["size"]] = rate(file_bytes, r["msgMs"])
                 else:
-                    out["file_%d" % r["size"]] = file_bytes / 1e6 / (r["fileMs"] / 1e3)
+                    out["file_%d" % r["size"]] = rate(file_bytes, r["fileMs"])
         return out
 
     # The shipped program as users start it: the demo build (an empty panel URL, so the window
