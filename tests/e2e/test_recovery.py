@@ -400,9 +400,20 @@ if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/
         self.assertEqual(server.paths.count("/app/plotmark/slow"), 2, server.paths)
 
     def test_a_reload_after_a_crash_tells_the_user_in_one_line_and_the_page_nothing(self):
+        # The line comes and goes with the commit of a page, and the page's height follows once
+        # the toolkit has laid the window out again: each page waits up to 5 s for the height it
+        # expects before it reports the height it has.
         script = SCRIPT.replace("report(out);", """
-out.height = innerHeight;
 out.reloads = Number(sessionStorage.loads = Number(sessionStorage.loads || 0) + 1);
+const first = Number(sessionStorage.first = sessionStorage.first || innerHeight);
+const settled = (ok) => new Promise((done) => {
+  const t0 = Date.now();
+  const check = () => (ok() || Date.now() - t0 > 5000) ? done() : setTimeout(check, 50);
+  check();
+});
+if (out.reloads === 2) await settled(() => innerHeight < first);
+if (out.reloads === 3) await settled(() => innerHeight === first);
+out.height = innerHeight;
 report(out);
 if (out.reloads === 2) setTimeout(() => { location.href = location.pathname + '?after'; }, 300);""")
         host = self.live(PANEL_URL, script)
