@@ -87,7 +87,9 @@ const flight = async (width, n) => {
   const worker = async () => { while (left > 0) { left--; await noop(); } };
   const t0 = performance.now();
   await Promise.all(Array.from({length: width}, worker));
-  return n / ((performance.now() - t0) / 1e3);
+  // The page's clock is coarse (1 ms): a short smoke run may take less than one of its steps,
+  // which would make the rate infinite (null once it is JSON).
+  return n / (Math.max(performance.now() - t0, 1) / 1e3);
 };
 const perSecond = {};
 for (const width of [1, 8, 64]) {
