@@ -49,10 +49,14 @@ FOUR = """<!doctype html><body style="margin:0">
     document.body.appendChild(a);
     a.click();
   };
+  // The saves lie most of a second apart: the engine lets a second download link of the same
+  // frame replace the one before it while that one still waits for its response, which a
+  // loaded machine can stretch to a few hundred milliseconds.
   document.getElementById('area').addEventListener('click', async () => {
     save('now.txt');
-    setTimeout(() => save('timer.txt'), 300);
+    setTimeout(() => save('timer.txt'), 800);
     setTimeout(() => save('later.txt'), 2500);
+    await new Promise((r) => setTimeout(r, 1600));
     await (await fetch('/data.json')).text();
     save('fetched.txt');
   });
