@@ -390,14 +390,12 @@ class SpeechServiceCase(ShellTestCase):
             rec.stop()
         return rec
 
-
-class RealSpeechTest(SpeechServiceCase):
-    def test_panel_speech_is_heard_and_stop_cuts_it_short(self):
+    def run_panel(self, speak):
+        """Runs the shell on the speaking panel, calls speak() while it is up, ends the page and
+        checks that the shell exited 0; the shell's standard output."""
         host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
         try:
-            short = self.speak("short.raw", SHORT_TEXT)
-            whole = self.speak("whole.raw", LONG_TEXT)
-            stopped = self.speak("stopped.raw", LONG_TEXT, stop_after=0.5)
+            speak()
             self.send(None)
             out, err = host.communicate(timeout=30)
         finally:
@@ -405,9 +403,23 @@ class RealSpeechTest(SpeechServiceCase):
                 host.kill()
                 host.communicate()
         self.assertEqual(host.returncode, 0, err)
-        self.assertIn('{"result":4}', out.split())
+        return out
 
-        spans = {name: rec.sound_span() for name, rec in (("short", short), ("whole", whole), ("stopped", stopped))}
+
+class RealSpeechTest(SpeechServiceCase):
+    def test_panel_speech_is_heard_and_stop_cuts_it_short(self):
+        recs = {}
+
+        def speak():
+            recs["short"] = self.speak("short.raw", SHORT_TEXT)
+            recs["whole"] = self.speak("whole.raw", LONG_TEXT)
+            recs["stopped"] = self.speak("stopped.raw", LONG_TEXT, stop_after=0.5)
+
+        out = self.run_panel(speak)
+        self.assertIn('{"result":4}', out.split())
+        short = recs["short"]
+
+        spans = {name: rec.sound_span() for name, rec in recs.items()}
         # A short sentence: more than a click, far less than a recorded fallback message.
         self.assertGreater(spans["short"], 0.5, spans)
         self.assertLess(spans["short"], 8, spans)
@@ -425,16 +437,9 @@ class OnDemandSpeechTest(SpeechServiceCase):
     on_demand = True
 
     def test_the_first_speech_is_heard_to_its_end(self):
-        host = self.start(self.host_args(PANEL_URL, REMOTE_SCRIPT, timeout=150))
-        try:
-            rec = self.speak("first.raw", SPOKEN_FOR_6_S)
-            self.send(None)
-            out, err = host.communicate(timeout=30)
-        finally:
-            if host.poll() is None:
-                host.kill()
-                host.communicate()
-        self.assertEqual(host.returncode, 0, err)
+        recs = []
+        self.run_panel(lambda: recs.append(self.speak("first.raw", SPOKEN_FOR_6_S)))
+        rec = recs[0]
         # About 6 s when spoken whole; cut off after 1 to 2 s when the server ends.
         self.assertGreater(rec.sound_span(), 4.5)
 
