@@ -315,16 +315,18 @@ class LargeCallTest(ShellTestCase):
           padded.set(data.subarray(100000, 200000), 10);
           const b64 = btoa(String.fromCharCode.apply(null, data.subarray(200000, 200300)));
           const got = [];
-          for (const chunk of [data.subarray(0, 100000).slice(), padded.subarray(10, 100010), b64,
-                               data.slice(200300).buffer])
-            got.push(await __QUELT__.invoke('quelt_update_chunk', {data: chunk}));
+          const chunks = [data.subarray(0, 100000).slice(), padded.subarray(10, 100010), b64, data.slice(200300).buffer];
+          for (const chunk of chunks) got.push(await __QUELT__.invoke('quelt_update_chunk', {data: chunk}));
           let wrapped;
           try { wrapped = await __QUELT__.invoke('quelt_update_chunk', {data: data, more: 1}); } catch (e) { wrapped = String(e); }
           await new Promise((r) => setTimeout(r, 200));
-          return {got, events, wrapped};""" % list(data)
+          // The page's own arrays and buffers are left as they were: none is handed over.
+          const kept = [chunks[0].length, padded.byteLength, padded[10] === data[100000], chunks[3].byteLength];
+          return {got, events, wrapped, kept};""" % list(data)
         run = self.run_page(PANEL_URL, script)
         self.assertEqual(run.result(), {"got": [100000, 200000, 200300, 300000], "events": 4,
-                                        "wrapped": "invalid args `data` for command `quelt_update_chunk`: invalid type: map, expected a string"},
+                                        "wrapped": "invalid args `data` for command `quelt_update_chunk`: invalid type: map, expected a string",
+                                        "kept": [100000, 300020, True, 99700]},
                          run.lines)
         with open(os.path.join(self.env["TMPDIR"], "quelt-update", "bytes.AppImage"), "rb") as f:
             self.assertEqual(f.read(), data)

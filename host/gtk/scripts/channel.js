@@ -99,6 +99,17 @@
   const encode = encodeURIComponent;
   const U8 = Uint8Array;
   const setFromBase64 = U8.prototype.setFromBase64;
+  // Gives an array buffer's memory back at once (the engine's transfer to a length of 0)
+  // instead of at some later collection.
+  const transferBuffer = ArrayBuffer.prototype.transfer;
+  const release = (view) => {
+    if (typeof transferBuffer !== 'function') return;
+    try {
+      transferBuffer.call(view.buffer, 0);
+    } catch (e) {
+      // already detached: nothing to give back
+    }
+  };
   const BULK_MIN = 65536;  // a body this long goes by the bulk route ...
   const HEAD_MAX = 8192;   // ... when its head is at most this long
   const BULK_URL = 'quelt-ipc://localhost/call';
@@ -315,6 +326,9 @@
   // A call whose member is bytes (a quelt_update_chunk given a Uint8Array): its head, and the
   // bytes, which the host's world receives as a copy of its own. They go as the body of a
   // bulk request as they are; without the secret, as base64 text in a message like any call.
+  // Once the call has been answered the copy is given back at once: chunks come one after
+  // another, each about as large as the last, so the next one's copy then lands in memory
+  // already in use, where fresh pages cost more than the copying itself.
   addListener.call(port, '__quelt_bytes', (event) => {
     const d = event.detail;
     if (d === null || typeof d !== 'object' || typeof d.head !== 'string' || !(d.bytes instanceof Uint8Array)) return;
@@ -333,7 +347,10 @@
       for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
       return stringify({ id, cmd: 'quelt_update_chunk' }) + '\n' + stringify({ data: btoa(bin) });
     };
-    inOrder(true, () => viaBulk(id, head, bytes, asText));
+    inOrder(true, async () => {
+      await viaBulk(id, head, bytes, asText);
+      release(bytes);
+    });
   });
 
   // One frame, or the frames of one task of the page: "*\n", then each frame on two lines.

@@ -22,6 +22,7 @@
   const bufferLength = ownProperty(ArrayBuffer.prototype, 'byteLength').get;
   const U8 = Uint8Array;
   const u8slice = Uint8Array.prototype.slice;
+  const transferBuffer = ArrayBuffer.prototype.transfer;
   const MEMBER_MIN = 65536;  // a string member this long travels on its own
   const REST_MAX = 4096;     // ... when the other members' JSON text is at most this long
   const pending = new Map();
@@ -188,8 +189,9 @@
   // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
   // body, the arguments' JSON text or the long member's value (host/gtk/scripts/channel.js).
   // The bytes of `data` when args is a plain object whose only member, data, is a Uint8Array
-  // or an ArrayBuffer (of quelt_update_chunk, which also takes them as base64 text); a copy
-  // when the array shows only part of its buffer, which would otherwise cross whole.
+  // or an ArrayBuffer (of quelt_update_chunk, which also takes them as base64 text), with
+  // whether they are a copy made here: they are when the array shows only part of its
+  // buffer, which would otherwise cross whole.
   const bytesArg = (args) => {
     if (typeof args !== 'object' || args === null) return null;
     const proto = getPrototype(args);
@@ -198,20 +200,22 @@
     if (d === undefined || !('value' in d) || typeof d.value !== 'object' || d.value === null) return null;
     const v = d.value;
     if (typedTag.call(v) === 'Uint8Array') {
-      return v.byteOffset === 0 && v.byteLength === bufferLength.call(v.buffer) ? v : u8slice.call(v);
+      const whole = v.byteOffset === 0 && v.byteLength === bufferLength.call(v.buffer);
+      return whole ? { bytes: v, copy: false } : { bytes: u8slice.call(v), copy: true };
     }
     try {
       bufferLength.call(v);
     } catch (e) {
       return null;
     }
-    return new U8(v);
+    return { bytes: new U8(v), copy: false };
   };
 
   const invoke = (command, args) => new Promise((resolve, reject) => {
     const cmd = String(command);
-    const bytes = cmd === 'quelt_update_chunk' ? bytesArg(args) : null;
-    if (bytes !== null) {
+    const given = cmd === 'quelt_update_chunk' ? bytesArg(args) : null;
+    if (given !== null) {
+      const bytes = given.bytes;
       if (port === null) {
         reject('no call channel');
         return;
@@ -222,6 +226,9 @@
       sendQueued();
       const head = stringify({ id, cmd: 'quelt_update_chunk', member: { key: 'data', rest: {}, bytes: true } });
       dispatch.call(port, new Custom('__quelt_bytes', { detail: { head, bytes } }));
+      // The host's world has made its own copy by now. A copy made here for a part of a
+      // buffer gives its memory back at once, for the next chunk's copy to use.
+      if (given.copy && typeof transferBuffer === 'function') transferBuffer.call(bytes.buffer, 0);
       return;
     }
     const split = args === undefined ? null : splitMember(args);
