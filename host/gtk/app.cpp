@@ -115,6 +115,8 @@ struct Channel : WindowPart {
   // there was none.
   StandingRequest event_request;
   std::deque<std::pair<std::string, std::string>> held_events;
+  // While a call of the bulk route runs, its events wait for its answer, which takes them.
+  bool events_go_with_answer = false;
   // Its standing request for the answers of calls that go after a message's reply, and those
   // answers, in order, each with whether it is its message's last, while there is none.
   StandingRequest answer_request;
@@ -122,6 +124,9 @@ struct Channel : WindowPart {
 
   // Answers the standing request with the events held, if there is a request and are events.
   void send_events();
+  // The events held, as the JSON text [[name, payload text], ...], and no more held; empty
+  // text when there are none.
+  std::string take_events();
   // Queues answers that go after their message's reply, and sends what is queued if the
   // document's request stands.
   void send_answers(std::string answers, bool last);
@@ -211,6 +216,8 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   std::optional<Caller> caller_for(WebKitWebView* view, std::string_view url);
   // The one way from the engine glue into the call path, for both routes.
   CommandResult call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) override;
+  CommandResult call_with_events(WebKitWebView* view, const FrameHead& head, ReadBody read_body,
+                                 std::string& events) override;
   std::string_view bulk_token(WebKitWebView* view) override;
 
   // HostContext, for the built-in command groups.
@@ -464,13 +471,18 @@ void Channel::load_changed(WebKitLoadEvent event) {
   held_answers.clear();
 }
 
-void Channel::send_events() {
-  if (!event_request.open() || held_events.empty()) return;
+std::string Channel::take_events() {
+  if (held_events.empty()) return {};
   // Both go as strings, [[name, payload], ...]; the page API parses the payload text.
   Json list = Json::array();
   for (auto& [name, payload] : held_events) list.push_back(Json::array({std::move(name), std::move(payload)}));
   held_events.clear();
-  event_request.answer(list.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Channel::send_events() {
+  if (events_go_with_answer || !event_request.open() || held_events.empty()) return;
+  event_request.answer(take_events());
 }
 
 void Channel::send_answers(std::string answers, bool last) {
@@ -511,6 +523,30 @@ CommandResult App::Impl::call(WebKitWebView* view, const FrameHead& head, ReadBo
     std::optional<Body> body = read_body();
     return body ? run_with_args(head, *body, run) : malformed_call();
   });
+}
+
+CommandResult App::Impl::call_with_events(WebKitWebView* view, const FrameHead& head, ReadBody read_body,
+                                          std::string& events) {
+  const OpenWindow* w = window_of(view);
+  if (w == nullptr) return call(view, head, read_body);
+  // The call may close its own window: its channel is looked up again afterwards, and only
+  // touched if it is still the same one.
+  const std::string label = w->channel->label;
+  Channel* const channel = w->channel;
+  struct TakeEvents {
+    App::Impl& app;
+    const std::string& label;
+    Channel* channel;
+    std::string& events;
+    ~TakeEvents() {
+      const OpenWindow* now = app.find(label);
+      if (now == nullptr || now->channel != channel) return;
+      channel->events_go_with_answer = false;
+      events = channel->take_events();
+    }
+  } take{*this, label, channel, events};
+  channel->events_go_with_answer = true;
+  return call(view, head, read_body);
 }
 
 std::string_view App::Impl::bulk_token(WebKitWebView* view) {

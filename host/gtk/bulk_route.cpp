@@ -68,8 +68,10 @@ std::optional<std::string_view> read_all(GInputStream* in, Buffer& buffer) {
   return std::string_view(reinterpret_cast<const char*>(buffer.data()), used);
 }
 
-void respond_result(WebKitURISchemeRequest* request, const CommandResult& result) {
-  respond(request, 200, reply_text(result));
+void respond_result(WebKitURISchemeRequest* request, const CommandResult& result, std::string events = {}) {
+  events += '\n';
+  events += reply_text(result);
+  respond(request, 200, std::move(events));
 }
 
 void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -101,7 +103,8 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
   // buffer of bytes, which the command gets as it is.
   static std::string buffer;
   static std::vector<std::uint8_t> bytes;
-  respond_result(request, target->call(view, *head, [&]() -> std::optional<Body> {
+  std::string events;
+  CommandResult result = target->call_with_events(view, *head, [&]() -> std::optional<Body> {
     GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
     if (!in) return Body{};
     if (member_is_bytes(*head)) {
@@ -112,7 +115,8 @@ void on_bulk_request(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<std::string_view> read = read_all(in.get(), buffer);
     if (!read) return std::nullopt;
     return Body{*read, &buffer};
-  }));
+  }, events);
+  respond_result(request, result, std::move(events));
 }
 
 }  // namespace

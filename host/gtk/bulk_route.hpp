@@ -6,6 +6,10 @@
 // before its body is touched, so nothing a page or a frame sends without it is ever read. The
 // call's head (call/frame.hpp) travels in a header too, and the permission check runs
 // before the body is read: a refused call's body is not read either.
+//
+// An answer's body is one line of the events that the call emitted for the document (and any
+// it had not been sent yet), [[name, payload text], ...] or nothing, then the call's reply
+// text: the events arrive ahead of the answer, with no message of their own.
 
 #include "call/frame.hpp"
 #include "call/function_ref.hpp"
@@ -32,6 +36,11 @@ class BulkTarget {
   // Runs a call from the document in view through the call path, exactly as the message
   // route does.
   virtual CommandResult call(WebKitWebView* view, const FrameHead& head, ReadBody read_body) = 0;
+  // The same, and the events for that document that were held or emitted meanwhile go into
+  // events (the JSON text [[name, payload text], ...], empty when none) instead of to the
+  // document's standing request for events: they travel with the call's answer.
+  virtual CommandResult call_with_events(WebKitWebView* view, const FrameHead& head, ReadBody read_body,
+                                         std::string& events) = 0;
 };
 
 // A fresh secret: 32 random bytes from the kernel, as hex. Empty if none could be had.

@@ -302,6 +302,27 @@ class LargeCallTest(ShellTestCase):
         with open(os.path.join(self.env["TMPDIR"], "quelt-update", "rules.AppImage"), "rb") as f:
             self.assertEqual(f.read(), data)
 
+    def test_events_of_large_calls_come_ahead_of_their_answers(self):
+        # The events a large call emits travel with its answer: each chunk's progress is seen
+        # before the chunk's result, in order, and a large emit's own event arrives intact.
+        script = """
+          const seen = [];
+          await __QUELT__.listen('quelt://update-progress', (e) => seen.push(e.payload.received));
+          let echoed = null;
+          await __QUELT__.listen('bulk-event', (e) => { echoed = e.payload; });
+          await __QUELT__.invoke('quelt_update_begin', {filename: 'events.AppImage', total: 320000});
+          const order = [];
+          for (const data of [new Uint8Array(100000).fill(1), btoa('y'.repeat(150000)), new Uint8Array(70000).buffer]) {
+            const got = await __QUELT__.invoke('quelt_update_chunk', {data});
+            order.push([got, seen.slice()]);
+          }
+          const text = 'é\\n\"\\u2028\\u0000' + 'x'.repeat(100000);
+          await __QUELT__.emit('bulk-event', {text, n: 1});
+          return {order, echoed: echoed !== null && echoed.text === text && echoed.n === 1};"""
+        run = self.run_page(PANEL_URL, script)
+        self.assertEqual(run.result(), {"order": [[100000, [100000]], [250000, [100000, 250000]],
+                                                  [320000, [100000, 250000, 320000]]], "echoed": True}, run.lines)
+
     def test_update_chunks_given_as_bytes_arrive_as_they_are(self):
         # A Uint8Array (whole, or a view of part of a larger buffer) or an ArrayBuffer goes as
         # raw bytes; base64 chunks still mix in; a refused page is refused all the same.

@@ -231,8 +231,17 @@
         headers: { 'Content-Type': 'text/plain', 'X-Quelt-Token': secret, 'X-Quelt-Call': encode(head) },
       });
       const text = await response.text();
-      if (response.status === 200) reply(id + '\n' + text);
-      else if (response.status === 403) byMessage();
+      if (response.status === 200) {
+        // A line of the events the call emitted for this document, then its answer, which
+        // stands whatever became of the events.
+        const nl = text.indexOf('\n');
+        try {
+          if (nl > 0) deliverEvents(text.slice(0, nl));
+        } catch (e) {
+          // not events: the answer follows all the same
+        }
+        reply(id + '\n' + text.slice(nl + 1));
+      } else if (response.status === 403) byMessage();
       else reply(id + '\n0' + text);
     } catch (e) {
       reply(id + '\n' + failed(e));
@@ -388,12 +397,16 @@
   window.__quelt_emit = (name, payload) => {
     sendEvent(name.length + '\n' + name + payload);
   };
+  // Events as the host sends them, [[name, payload text], ...], to the page in order.
+  const deliverEvents = (text) => {
+    for (const [name, payload] of parse(text)) window.__quelt_emit(name, payload);
+  };
   // The host's events come as the answer to a request that always stands: [[name, payload
   // text], ...], the next ones as the answer to the next request. Not as script the host runs
   // here, which the engine would run as the user's gesture.
   const waitForEvents = () => {
     askEvents((k) => k + '\n' + docUrl).then((text) => {
-      for (const [name, payload] of parse(text)) window.__quelt_emit(name, payload);
+      deliverEvents(text);
       waitForEvents();
     }, () => {});
   };
