@@ -261,6 +261,9 @@ class Bench:
         self.bus, self.bus_address = start_session_bus(dict(os.environ))
         self.net = None  # nginx and the delaying proxies, started for the network rows
         self.chromium = shutil.which("chromium")
+        # Extra programs of the network rows: "shell+NAME" runs the shell with more variables.
+        self.variants = {}
+        self.networks = None
 
     def close(self):
         if self.net is not None:
@@ -483,13 +486,13 @@ class Bench:
             mono0 = time.monotonic_ns()
             if who == "chromium":
                 args = chromium_args(self.chromium, URL, env["HOME"], proxy)
-            elif who == "shell":
+            elif who.startswith("shell"):
                 args = [os.path.join(self.build, "quelt-plotmark")]
             else:
                 args = [self.floor, "--url", URL, "--keep-open", "--timeout", "120"]
             # The panel's host name costs one lookup at a resolver half as far away as the server.
             lookups = os.path.join(env["TMPDIR"], "lookups-%s" % phase)
-            route = {"QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d %d" % (APP_HOST, proxy, rtt // 2),
+            route = {**self.variants.get(who, {}), "QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d %d" % (APP_HOST, proxy, rtt // 2),
                      "QUELT_BENCH_REDIRECT_LIB": os.path.join(self.build, "bench-tools", "quelt-net-redirect.so"),
                      "QUELT_BENCH_REDIRECT_LOG": lookups}
             # The cold run stays open a while after its load, as a user's would, so that the
@@ -508,12 +511,17 @@ class Bench:
                    "first_connect_ms": (opened[0] - mono0) / 1e6 if opened else float("nan"),
                    "response_ms": origin + timing["response"], "html_ms": origin + timing["html"],
                    "dom_ms": origin + timing["dom"]}
-            for k in ("toolkit", "toolkit_ready", "uri"):
-                if k in marks:
-                    row[k + "_ms"] = marks[k]
+            for k, v in marks.items():
+                if k != "load":
+                    row[k + "_ms"] = v
             if os.path.exists(lookups):
+                # "lookup NS" for each lookup of the panel's host, "started-COMM NS" as each
+                # engine process (and sandbox helper) has loaded its libraries: the first of each.
                 with open(lookups) as f:
-                    row["lookup_ms"] = (int(f.readline().split()[1]) - mono0) / 1e6
+                    for line in f:
+                        what, _, ns = line.partition(" ")
+                        key = "lookup" if what == "lookup" else what.replace("started-", "start_")
+                        row.setdefault(key + "_ms", (int(ns) - mono0) / 1e6)
             out.update({phase + "_" + k: v for k, v in row.items()})
         return out
 
@@ -614,9 +622,11 @@ NETWORK_SMOKE = (("h2", 20),)
 def network_rows(b, runs):
     """{"h2-150": {who: {figure: summary}}}, the programs interleaved run by run."""
     b.net = network.Network(b.tmp, b.cert, b.key)
-    who = ["shell", "floor"] + (["chromium"] if b.chromium and not b.smoke else [])
+    who = ["shell", "floor"] + sorted(b.variants) + (["chromium"] if b.chromium and not b.smoke else [])
     out = {}
     for proto, rtt in NETWORK_SMOKE if b.smoke else NETWORK:
+        if b.networks is not None and "%s-%d" % (proto, rtt) not in b.networks:
+            continue
         got = {w: [] for w in who}
         for i in range(runs):
             for w in who[i % len(who):] + who[:i % len(who)]:
@@ -661,6 +671,10 @@ def main():
                     "the others are left out of the table")
     ap.add_argument("--demo", default=os.environ.get("QUELT_BENCH_DEMO") or os.path.join(ROOT, "build-demo"),
                     help="the demo build directory of scripts/demo.sh (its shell/ and stage/)")
+    ap.add_argument("--networks", help="comma-separated network rows to run (h2-50, h2-150, h1-150)")
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME:VAR=VALUE[,VAR=VALUE]: the network rows also run the shell as shell+NAME with these "
+                    "variables set, side by side with the others")
     opts = ap.parse_args()
     demo = os.path.join(ROOT, opts.demo) if not os.path.isabs(opts.demo) else opts.demo
     if not os.path.exists(os.path.join(demo, "shell", "quelt-plotmark")):
@@ -668,6 +682,10 @@ def main():
               file=sys.stderr)
         demo = None
     b = Bench(opts.build, opts.smoke, opts.runs, demo)
+    b.networks = set(opts.networks.split(",")) if opts.networks else None
+    for v in opts.variant:
+        name, _, assigns = v.partition(":")
+        b.variants["shell+" + name] = dict(a.split("=", 1) for a in assigns.split(",") if a)
     runs = opts.runs or (1 if opts.smoke else 7)
     some = runs if opts.smoke else max(3, runs // 2)
     only = set(opts.only.split(",")) if opts.only else None
@@ -738,6 +756,11 @@ def print_table(res, runs):
                       (lambda s, f, r: ("≤ 0.85×", r <= 0.85)) if main_row else none, 0)
             ratio_row("  exec to navigation start", phase + "_nav_ms", t, "ms",
                       (lambda s, f, r: ("≤ 0.7×", r <= 0.7)) if main_row else none, 0)
+            for v in sorted(w for w in t if w.startswith("shell+")):
+                for k, label in (("load", "load event"), ("nav", "navigation start")):
+                    c = t[v]["%s_%s_ms" % (phase, k)]
+                    rows.append(("  %s: exec to %s" % (v, label), fmt(c, 0) + " ms", "",
+                                 "%.2f" % (c["median"] / t["floor"]["%s_%s_ms" % (phase, k)]["median"]), ("", None)))
             if "chromium" in t:
                 for k, label in (("load", "load event"), ("nav", "navigation start")):
                     c = t["chromium"]["%s_%s_ms" % (phase, k)]
@@ -819,7 +842,12 @@ def print_table(res, runs):
 # The start-up's steps, each in ms from exec: the probe's marks in the UI process, the proxy's
 # first tunnel, the page's navigation timing.
 TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("toolkit_ready_ms", "toolkit started"),
-            ("uri_ms", "URL handed to the web view (web context made)"), ("lookup_ms", "host name looked up (engine)"),
+            ("uri_ms", "URL handed to the web view (web context made)"),
+            ("loop_ms", "main loop runs"),
+            ("start_WebKitNetworkPr_ms", "network process started (libraries loaded)"),
+            ("start_bwrap_ms", "first sandbox process started"),
+            ("start_WebKitWebProces_ms", "web process started (libraries loaded)"),
+            ("lookup_ms", "host name looked up (engine)"),
             ("first_connect_ms", "first connection reaches the proxy"), ("nav_ms", "navigation start"),
             ("response_ms", "first byte of the HTML"), ("html_ms", "HTML received"),
             ("dom_ms", "DOMContentLoaded done"), ("load_ms", "load event"))
@@ -828,7 +856,7 @@ TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("toolkit_ready
 def print_timeline(net):
     for key in [k for k in net if k != "site_bytes"]:
         t = net[key]
-        who = [w for w in ("shell", "floor", "chromium") if w in t]
+        who = [w for w in ["shell", "floor"] + sorted(w for w in t if w.startswith("shell+")) + ["chromium"] if w in t]
         print("\ntimeline, %s, cold (median ms from exec) | %s" % (key, " | ".join(who)))
         for k, label in TIMELINE:
             cells = ["%.0f" % t[w]["cold_" + k]["median"] if "cold_" + k in t[w] else "–" for w in who]

@@ -1,10 +1,10 @@
 // Preloaded (LD_PRELOAD) into a program the benchmark starts as it is, with no test host: it
 // writes lines "WHAT NS" (NS the monotonic clock in nanoseconds) to the descriptor named by
 // QUELT_BENCH_LOAD_FD: "toolkit" and "toolkit_ready" around the program's first gtk_init_check,
-// "uri" when it first loads a URL into a web view, and "load" when that view's first load
-// finishes (the engine reports that after the document's load event); then it closes the
-// descriptor. The
-// program itself is left as it is; the engine's own processes do not inherit the probe.
+// "uri" when it first loads a URL into a web view, "loop" when its main loop first runs, and
+// "load" when that view's first load finishes (the engine reports that after the document's
+// load event); then it closes the descriptor. The program itself is left as it is; the
+// engine's own processes do not inherit the probe.
 //
 // With QUELT_BENCH_CERT (a PEM file), the web context of that first load trusts that
 // certificate for every name it carries, as the test host's does; with QUELT_BENCH_REDIRECT ("HOST PORT")
@@ -29,14 +29,17 @@ char* cert_file = nullptr;
 
 using Init = gboolean (*)(int*, char***);
 using LoadUri = void (*)(WebKitWebView*, const gchar*);
+using Main = void (*)();
 // Looked up before main, while the program has one thread: a lookup later could wait for
 // the loader's lock behind another thread's dlopen, which the program itself never does.
 Init real_init = nullptr;
 LoadUri real_load_uri = nullptr;
+Main real_main = nullptr;
 
 __attribute__((constructor)) void start() {
   real_init = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "gtk_init_check"));
   real_load_uri = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  real_main = reinterpret_cast<Main>(dlsym(RTLD_NEXT, "gtk_main"));
   if (const char* fd = std::getenv("QUELT_BENCH_LOAD_FD")) probe_fd = std::atoi(fd);
   if (const char* c = std::getenv("QUELT_BENCH_CERT")) cert_file = strdup(c);
   unsetenv("QUELT_BENCH_CERT");
@@ -98,4 +101,13 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   real_load_uri(view, uri);
+}
+
+extern "C" void gtk_main() {
+  static bool first = true;
+  if (first) {
+    first = false;
+    note("loop");
+  }
+  real_main();
 }

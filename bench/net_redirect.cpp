@@ -2,8 +2,9 @@
 // panel's host name resolves to loopback after LOOKUP_MS (the resolver's round trip), and a
 // connection to its HTTPS port goes to the bench's delaying forwarder instead.
 // QUELT_BENCH_REDIRECT is "HOST PORT LOOKUP_MS"; each lookup of HOST appends "lookup NS" (the
-// monotonic clock in nanoseconds) to the file QUELT_BENCH_REDIRECT_LOG names. Nothing else is
-// changed: every other name and address is looked up and reached as usual.
+// monotonic clock in nanoseconds) to the file QUELT_BENCH_REDIRECT_LOG names, and each process
+// it is loaded into "started-COMM NS" once its libraries are loaded (where it can write there).
+// Nothing else is changed: every other name and address is looked up and reached as usual.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
@@ -35,17 +36,30 @@ __attribute__((constructor)) void start() {
   lookup_us = static_cast<useconds_t>(std::strtol(end, nullptr, 10) * 1000);
 }
 
-void note_lookup() {
+void note(const char* what) {
   const char* log = std::getenv("QUELT_BENCH_REDIRECT_LOG");
   if (log == nullptr) return;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   char line[64];
-  int n = std::snprintf(line, sizeof line, "lookup %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+  int n = std::snprintf(line, sizeof line, "%s %lld\n", what,
+                        static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
   int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (::write(fd, line, static_cast<size_t>(n)) != n) std::perror("net redirect");
   ::close(fd);
+}
+
+// Each engine process that gets this far has loaded its libraries: "started-COMM NS".
+__attribute__((constructor)) void started() {
+  char comm[32] = "";
+  if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+    if (std::fgets(comm, sizeof comm, f) == nullptr) comm[0] = 0;
+    std::fclose(f);
+  }
+  comm[std::strcspn(comm, "\n ")] = 0;
+  std::string what = std::string("started-") + comm;
+  note(what.c_str());
 }
 
 }  // namespace
@@ -55,7 +69,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
   using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   static auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
   if (node != nullptr && port != 0 && strcasecmp(node, host) == 0) {
-    note_lookup();
+    note("lookup");
     usleep(lookup_us);
     struct addrinfo v4 = hints != nullptr ? *hints : addrinfo{};
     v4.ai_family = AF_INET;

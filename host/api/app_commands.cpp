@@ -94,16 +94,24 @@ void add_app_commands(CommandGroup& table, HostContext& host) {
   table.not_granted({"app_show", "app_hide", "app_fetch_data_store_identifiers", "app_remove_data_store",
                      "app_default_window_icon", "app_set_theme", "app_set_dock_visibility"});
 
-  // The theme follows the toolkit's settings; pages hear when it changes.
-  GtkSettings* settings = gtk_settings_get_default();
-  if (settings != nullptr) {
-    // Each connection holds its own reference, freed when that connection goes.
-    auto notify = [app = std::weak_ptr<AppHandle>(host.handle())](GObject*, GParamSpec*) {
-      if (auto handle = app.lock()) handle->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
-    };
-    connect_signal(settings, "notify::gtk-theme-name", notify);
-    connect_signal(settings, "notify::gtk-application-prefer-dark-theme", notify);
-  }
+  // The theme follows the toolkit's settings; pages hear when it changes. Reading the settings
+  // loads the theme, which the first window's load need not wait for: the watch starts when
+  // the loop is first idle after that load is on its way (a change before then is not told).
+  auto watch = std::make_unique<std::weak_ptr<AppHandle>>(host.handle());
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings == nullptr) return G_SOURCE_REMOVE;
+        // Each connection holds its own reference, freed when that connection goes.
+        auto notify = [app = *static_cast<std::weak_ptr<AppHandle>*>(p)](GObject*, GParamSpec*) {
+          if (auto handle = app.lock()) handle->emit(std::string(kAppEventPrefix) + "theme-changed", toolkit_theme());
+        };
+        connect_signal(settings, "notify::gtk-theme-name", notify);
+        connect_signal(settings, "notify::gtk-application-prefer-dark-theme", notify);
+        return G_SOURCE_REMOVE;
+      },
+      watch.release(), [](gpointer p) { delete static_cast<std::weak_ptr<AppHandle>*>(p); });
 }
 
 }  // namespace quelt::host

@@ -772,6 +772,33 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   // The sandbox's trial run goes on while the toolkit starts.
   sandbox::Probe sandbox_probe;
   sandbox_probe.start();
+  // Site data lives in the identifier's folder under the user's data directory.
+  const std::string id(spec.config->identity.identifier);
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  // The web process sandbox binds both folders and cannot start without them: where one cannot
+  // be made (a file in the way, no permission) the shell runs without keeping site data.
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  for (const gchar* dir : {data_dir.get(), cache_dir.get()}) {
+    if (g_mkdir_with_parents(dir, 0700) != 0 && !data) {
+      log::warning(std::string("cannot use the folder ") + dir + " (" + g_strerror(errno) +
+                   "): site data is not kept this time");
+      data.reset(webkit_website_data_manager_new_ephemeral());
+    }
+  }
+  if (!data) {
+    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                        data_dir.get(), "base-cache-directory", cache_dir.get(),
+                                                        nullptr)));
+  }
+  // Handing the cookie store over starts the engine's network process, which loads its
+  // libraries while the toolkit starts and the web context is made. The panel's connection
+  // starts from there once its load is handed over, so the process is ready by then.
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  if (!webkit_website_data_manager_is_ephemeral(data.get())) {
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return Built::error({BuildError::Kind::toolkit,
                          _("No display could be opened: start quelt-plotmark from a desktop session, or without one "
@@ -808,25 +835,6 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->dispatcher = std::make_unique<Dispatcher>(command_table(groups), std::move(permissions).value(), impl->state,
                                                   impl->handle_);
 
-  // Site data lives in the identifier's folder under the user's data directory.
-  const std::string id(spec.config->identity.identifier);
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-  // The web process sandbox binds both folders and cannot start without them: where one cannot
-  // be made (a file in the way, no permission) the shell runs without keeping site data.
-  GObjectPtr<WebKitWebsiteDataManager> data;
-  for (const gchar* dir : {data_dir.get(), cache_dir.get()}) {
-    if (g_mkdir_with_parents(dir, 0700) != 0 && !data) {
-      log::warning(std::string("cannot use the folder ") + dir + " (" + g_strerror(errno) +
-                   "): site data is not kept this time");
-      data.reset(webkit_website_data_manager_new_ephemeral());
-    }
-  }
-  if (!data) {
-    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                        data_dir.get(), "base-cache-directory", cache_dir.get(),
-                                                        nullptr)));
-  }
   const unsigned memory_limit = impl->hooks != nullptr ? impl->hooks->web_memory_limit_mib(web_memory_limit_mib())
                                                         : web_memory_limit_mib();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -839,18 +847,12 @@ Result<std::unique_ptr<App>, BuildError> App::build(AppSpec spec) {
   impl->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                       "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
-  enable_spell_checking(impl->context.get());
   impl->driver_warmup->release();
   if (auto confined = confine_web_processes(impl->context.get(), sandbox_probe, sandbox_buses.finish(),
                                                 spec.require_web_sandbox); !confined) {
     return Built::error({BuildError::Kind::sandbox, confined.error()});
   }
   impl->zoom_file = GCharPtr(g_build_filename(data_dir.get(), "zoom", nullptr)).get();
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-  if (!webkit_website_data_manager_is_ephemeral(data.get())) {
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
-                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  }
 
   const std::string scheme(config::kAppScheme);
   webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), serve_app_page, nullptr, nullptr);
@@ -934,6 +936,15 @@ int App::run() {
             ::_exit(1);
           }
         }
+        // Loading the dictionaries takes a while; the first page's load is on its way first,
+        // and no text field can be typed in before the loop is idle again.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer p) -> gboolean {
+              enable_spell_checking(static_cast<App::Impl*>(p)->context.get());
+              return G_SOURCE_REMOVE;
+            },
+            app->impl_.get(), nullptr);
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
