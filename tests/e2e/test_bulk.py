@@ -106,6 +106,35 @@ class LargeCallTest(ShellTestCase):
         self.assertEqual(tags, [("big-%d" if i % 3 == 1 else "small-%d") % i for i in range(12)])
         self.assertTrue(all(r[1] == PANEL_URL for r in self.records()))
 
+    def test_calls_kept_in_flight_by_many_callers_run_in_order_and_each_gets_its_own_answer(self):
+        # Eight callers that each make their next call when the last one settles: the calls of
+        # one task go as two messages while nothing else waits, and answers that come together
+        # are handed over one message at a time. The host runs every call in the order the page
+        # made it, and each settles with its own answer, once.
+        script = """
+          const inv = __QUELT__.invoke;
+          const made = [];
+          const wrong = [];
+          let settled = 0;
+          const caller = async (w) => {
+            for (let i = 0; i < 60; i++) {
+              const tag = w + '-' + i;
+              made.push(tag);
+              const calls = [inv('bench_record', {tag}), inv('bench_echo', {tag})];
+              if (i %% 7 === 3) calls.push(inv('no_such', {}).then(() => 'let through', (e) => String(e)));
+              const got = await Promise.all(calls);
+              if (got[0] !== null || got[1].tag !== tag) wrong.push([tag, got]);
+              if (got.length === 3 && got[2] !== 'Command no_such not allowed by ACL') wrong.push([tag, got[2]]);
+              settled++;
+            }
+          };
+          await Promise.all(Array.from({length: 8}, (_, w) => caller(w)));
+          return {made, wrong, settled};"""
+        run = self.run_page(PANEL_URL, script.replace("%%", "%"))
+        result = run.result()
+        self.assertEqual((result["wrong"], result["settled"]), ([], 480), run.lines)
+        self.assertEqual([r[0] for r in self.records()], result["made"])
+
     def test_calls_of_one_task_are_each_judged_and_answered_in_order(self):
         # Calls made in one task go to the host together; each is still checked, run and
         # answered on its own, in the order made, and the next task's calls follow them.

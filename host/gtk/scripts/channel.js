@@ -130,6 +130,34 @@
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text; or the replies of a batch (call/frame.hpp).
   const reply = sender(port, '__quelt_reply');
+  // The answers of each message the host answers go to the page in a task of their own, in
+  // the order they came: answers that arrive together would otherwise settle together, and
+  // the calls the page makes in response would all go as one message, which keeps one
+  // message in flight where there could be two. Answers that come while none has been handed
+  // over in this task go at once; the others each wait for a task of their own: a timer of
+  // no delay each, set from an answer, never from the host's script (so it runs without the
+  // user's gesture) nor from a timer (so nesting never slows it down).
+  const defer = window.queueMicrotask.bind(window);
+  const setTimer = window.setTimeout.bind(window);
+  let handedOver = false;  // answers went to the page in this task
+  let waiting = [];
+  const endOfTask = () => {
+    handedOver = false;
+  };
+  const handOver = (deliver) => {
+    handedOver = true;
+    defer(endOfTask);
+    deliver();
+  };
+  const nextWaiting = () => handOver(waiting.shift());
+  const deliver = (f) => {
+    if (!handedOver && waiting.length === 0) {
+      handOver(f);
+      return;
+    }
+    waiting.push(f);
+    setTimer(nextWaiting, 0);
+  };
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Calls sent and not answered yet, and who waits for that number to reach zero.
@@ -166,21 +194,23 @@
   // batch's "*" (a lone "+" when all of them come later), and the others come as the answer
   // to a request that always stands, the last of them marked: not as script the host runs
   // here, which the engine would run as the user's gesture.
-  const got = (answer) => {
+  const got = (answer) => deliver(() => {
     if (typeof answer === 'string' && answer[0] === '+') {
       if (answer.length > 1) reply('*' + answer.slice(1));
       return;
     }
     answered();
     if (typeof answer === 'string' && answer !== '') reply(answer);
-  };
+  });
   const waitForAnswers = () => {
     askAnswers((k) => k + '\n' + docUrl).then((text) => {
-      for (const [answers, last] of parse(text)) {
-        if (last) answered();
-        if (answers !== '') reply(answers);
-      }
       waitForAnswers();
+      deliver(() => {
+        for (const [answers, last] of parse(text)) {
+          if (last) answered();
+          if (answers !== '') reply(answers);
+        }
+      });
     }, () => {});
   };
   waitForAnswers();
@@ -193,8 +223,10 @@
         got(m.slice(1));
         return;
       }
-      answered();
-      for (const id of idsOf(d)) reply(id + '\n' + failed(e));
+      deliver(() => {
+        answered();
+        for (const id of idsOf(d)) reply(id + '\n' + failed(e));
+      });
     };
     let sent;
     try {
@@ -225,6 +257,7 @@
       return;
     }
     unanswered++;
+    let answer = null;
     try {
       const response = await fetch_(BULK_URL, {
         method: 'POST', body, cache: 'no-store', credentials: 'omit', redirect: 'error',
@@ -240,14 +273,16 @@
         } catch (e) {
           // not events: the answer follows all the same
         }
-        reply(id + '\n' + text.slice(nl + 1));
+        answer = id + '\n' + text.slice(nl + 1);
       } else if (response.status === 403) byMessage();
-      else reply(id + '\n0' + text);
+      else answer = id + '\n0' + text;
     } catch (e) {
-      reply(id + '\n' + failed(e));
-    } finally {
-      answered();
+      answer = id + '\n' + failed(e);
     }
+    deliver(() => {
+      if (answer !== null) reply(answer);
+      answered();
+    });
   };
 
   // Runs send now, or once the calls it must wait for have been answered.
