@@ -135,8 +135,8 @@
   // the calls the page makes in response would all go as one message, which keeps one
   // message in flight where there could be two. Answers that come while none has been handed
   // over in this task go at once; the others each wait for a task of their own: a timer of
-  // no delay each, set from an answer, never from the host's script (so it runs without the
-  // user's gesture) nor from a timer (so nesting never slows it down).
+  // no delay each, set when the answer arrives, never from the host's script, so it runs
+  // without the user's gesture.
   const defer = window.queueMicrotask.bind(window);
   const setTimer = window.setTimeout.bind(window);
   let handedOver = false;  // answers went to the page in this task
