@@ -490,6 +490,8 @@ class Bench:
                 args = [os.path.join(self.build, "quelt-plotmark")]
             else:
                 args = [self.floor, "--url", URL, "--keep-open", "--timeout", "120"]
+                if who == "floor+sandbox":
+                    args.append("--sandbox")
             # The panel's host name costs one lookup at a resolver half as far away as the server.
             lookups = os.path.join(env["TMPDIR"], "lookups-%s" % phase)
             route = {**self.variants.get(who, {}), "QUELT_BENCH_CERT": self.cert, "QUELT_BENCH_REDIRECT": "%s %d %d" % (APP_HOST, proxy, rtt // 2),
@@ -622,7 +624,10 @@ NETWORK_SMOKE = (("h2", 20),)
 def network_rows(b, runs):
     """{"h2-150": {who: {figure: summary}}}, the programs interleaved run by run."""
     b.net = network.Network(b.tmp, b.cert, b.key)
-    who = ["shell", "floor"] + sorted(b.variants) + (["chromium"] if b.chromium and not b.smoke else [])
+    # The floor also runs with its web processes confined as the shell's are, which is what
+    # the shell's navigation start compares with.
+    who = (["shell", "floor"] + ([] if b.smoke else ["floor+sandbox"]) + sorted(b.variants) +
+           (["chromium"] if b.chromium and not b.smoke else []))
     out = {}
     for proto, rtt in NETWORK_SMOKE if b.smoke else NETWORK:
         if b.networks is not None and "%s-%d" % (proto, rtt) not in b.networks:
@@ -756,6 +761,11 @@ def print_table(res, runs):
                       (lambda s, f, r: ("≤ 0.85×", r <= 0.85)) if main_row else none, 0)
             ratio_row("  exec to navigation start", phase + "_nav_ms", t, "ms",
                       (lambda s, f, r: ("≤ 0.7×", r <= 0.7)) if main_row else none, 0)
+            if "floor+sandbox" in t:
+                for k, label in (("load", "load event"), ("nav", "navigation start")):
+                    c = t["floor+sandbox"]["%s_%s_ms" % (phase, k)]
+                    rows.append(("  floor with the web process sandbox: %s" % label, "", fmt(c, 0) + " ms",
+                                 "%.2f" % (t["shell"]["%s_%s_ms" % (phase, k)]["median"] / c["median"]), ("", None)))
             for v in sorted(w for w in t if w.startswith("shell+")):
                 for k, label in (("load", "load event"), ("nav", "navigation start")):
                     c = t[v]["%s_%s_ms" % (phase, k)]
@@ -856,7 +866,8 @@ TIMELINE = (("toolkit_ms", "toolkit starts (libraries loaded)"), ("toolkit_ready
 def print_timeline(net):
     for key in [k for k in net if k != "site_bytes"]:
         t = net[key]
-        who = [w for w in ["shell", "floor"] + sorted(w for w in t if w.startswith("shell+")) + ["chromium"] if w in t]
+        who = [w for w in ["shell", "floor", "floor+sandbox"] + sorted(w for w in t if w.startswith("shell+")) +
+               ["chromium"] if w in t]
         print("\ntimeline, %s, cold (median ms from exec) | %s" % (key, " | ".join(who)))
         for k, label in TIMELINE:
             cells = ["%.0f" % t[w]["cold_" + k]["median"] if "cold_" + k in t[w] else "–" for w in who]
