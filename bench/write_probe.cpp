@@ -5,6 +5,9 @@
 //
 // For chunks of 1 MiB and 8 MiB, 64 MiB in all, each way is run three times (a fresh file
 // each time) and the median is printed, in MB/s and ms per MiB, with the slowest single write.
+// Chunks of 2 MiB less 4 KiB and of 2 MiB are written the plain way only: the kernel gives the
+// page cache of a write of 2 MiB or more (at a 2 MiB boundary of the file) folios of 2 MiB, and
+// of a smaller one folios of at most 1 MiB.
 // Each run waits 4 s first: the page cache the last run freed is otherwise still at hand, and a
 // download meets memory as the system left it (in a virtual machine whose balloon takes free
 // memory back after 2 s, memory it must fault in again).
@@ -76,25 +79,28 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
   const std::string path = dir + "/quelt-write-probe-" + std::to_string(::getpid());
   const std::size_t total = 64u << 20;
-  std::printf("%-10s %6s %10s %9s %13s\n", "way", "chunk", "MB/s", "ms/MiB", "slowest write");
-  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+  std::printf("%-10s %9s %10s %9s %13s\n", "way", "chunk", "MB/s", "ms/MiB", "slowest write");
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{2} << 20) - 4096, std::size_t{2} << 20, std::size_t{8} << 20}) {
+    const bool every_way = size == (std::size_t{1} << 20) || size == (std::size_t{8} << 20);
+    const std::size_t written = (total + size - 1) / size * size;
     void* memory = nullptr;
     if (::posix_memalign(&memory, 2u << 20, size) != 0) return 1;
     auto* buffer = static_cast<unsigned char*>(memory);
     for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
     for (const char* way : {"plain", "fallocate", "hugepage", "dontneed", "direct"}) {
+      if (!every_way && std::strcmp(way, "plain") != 0) continue;
       if (std::strcmp(way, "hugepage") == 0) ::madvise(buffer, size, MADV_HUGEPAGE);
       std::vector<Run> runs;
       for (int i = 0; i < 3; ++i) runs.push_back(run_once(path, way, buffer, size, total));
       if (std::strcmp(way, "hugepage") == 0) ::madvise(buffer, size, MADV_NOHUGEPAGE);
       if (std::any_of(runs.begin(), runs.end(), [](const Run& r) { return !r.ok; })) {
-        std::printf("%-10s %4zu MiB   not possible here (%s)\n", way, size >> 20, std::strerror(errno));
+        std::printf("%-10s %5zu KiB   not possible here (%s)\n", way, size >> 10, std::strerror(errno));
         continue;
       }
       std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
       const Run& m = runs[1];
-      std::printf("%-10s %4zu MiB %10.0f %9.2f %10.1f ms\n", way, size >> 20, total / 1e6 / m.seconds,
-                  m.seconds * 1e3 / static_cast<double>(total >> 20), m.worst * 1e3);
+      std::printf("%-10s %5zu KiB %10.0f %9.2f %10.1f ms\n", way, size >> 10, written / 1e6 / m.seconds,
+                  m.seconds * 1e3 / (static_cast<double>(written) / (1 << 20)), m.worst * 1e3);
     }
     std::free(memory);
   }
