@@ -175,11 +175,8 @@
   // task's script has run: one string, "*\n", then the frames, each on two lines (the head's
   // and the body's JSON texts hold no raw line break). A large frame, and one whose body is a
   // member's value as it is, goes alone, after the ones made before it.
-  // When no other call is waiting for its answer, the frames go as two such messages: the
-  // host answers the first while this process is still sending the second, and from then on
-  // the two come and go apart (the host's world hands each message's answers over in a task
-  // of its own), so that each process works on one while the other works on the other,
-  // instead of both waiting for one message that goes back and forth.
+  // The frames of one task stay in one message: the host answers a call that comes after a
+  // slow one only once that one is done, which it can tell only within a message.
   const BATCH_MAX = 65536;
   const defer = window.queueMicrotask.bind(window);
   let outgoing = [];
@@ -188,12 +185,6 @@
     const frames = outgoing;
     outgoing = [];
     if (frames.length === 0) return;
-    if (frames.length > 1 && pending.size === frames.length) {
-      const half = frames.length >> 1;
-      sendCall(batch(frames.slice(0, half)));
-      sendCall(batch(frames.slice(half)));
-      return;
-    }
     sendCall(batch(frames));
   };
 
