@@ -130,34 +130,6 @@
   // A reply is one string: the call's id, "\n", "1" and the result's JSON text, or "0" and
   // the error text; or the replies of a batch (call/frame.hpp).
   const reply = sender(port, '__quelt_reply');
-  // The answers of each message the host answers go to the page in a task of their own, in
-  // the order they came: answers that arrive together would otherwise settle together, and
-  // the calls the page makes in response would all go as one message, which keeps one
-  // message in flight where there could be two. Answers that come while none has been handed
-  // over in this task go at once; the others each wait for a task of their own: a timer of
-  // no delay each, set when the answer arrives, never from the host's script, so it runs
-  // without the user's gesture.
-  const defer = window.queueMicrotask.bind(window);
-  const setTimer = window.setTimeout.bind(window);
-  let handedOver = false;  // answers went to the page in this task
-  let waiting = [];
-  const endOfTask = () => {
-    handedOver = false;
-  };
-  const handOver = (deliver) => {
-    handedOver = true;
-    defer(endOfTask);
-    deliver();
-  };
-  const nextWaiting = () => handOver(waiting.shift());
-  const deliver = (f) => {
-    if (!handedOver && waiting.length === 0) {
-      handOver(f);
-      return;
-    }
-    waiting.push(f);
-    setTimer(nextWaiting, 0);
-  };
   const failed = (e) => '0' + (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Calls sent and not answered yet, and who waits for that number to reach zero.
@@ -194,23 +166,21 @@
   // batch's "*" (a lone "+" when all of them come later), and the others come as the answer
   // to a request that always stands, the last of them marked: not as script the host runs
   // here, which the engine would run as the user's gesture.
-  const got = (answer) => deliver(() => {
+  const got = (answer) => {
     if (typeof answer === 'string' && answer[0] === '+') {
       if (answer.length > 1) reply('*' + answer.slice(1));
       return;
     }
     answered();
     if (typeof answer === 'string' && answer !== '') reply(answer);
-  });
+  };
   const waitForAnswers = () => {
     askAnswers((k) => k + '\n' + docUrl).then((text) => {
+      for (const [answers, last] of parse(text)) {
+        if (last) answered();
+        if (answers !== '') reply(answers);
+      }
       waitForAnswers();
-      deliver(() => {
-        for (const [answers, last] of parse(text)) {
-          if (last) answered();
-          if (answers !== '') reply(answers);
-        }
-      });
     }, () => {});
   };
   waitForAnswers();
@@ -223,10 +193,8 @@
         got(m.slice(1));
         return;
       }
-      deliver(() => {
-        answered();
-        for (const id of idsOf(d)) reply(id + '\n' + failed(e));
-      });
+      answered();
+      for (const id of idsOf(d)) reply(id + '\n' + failed(e));
     };
     let sent;
     try {
@@ -279,10 +247,8 @@
     } catch (e) {
       answer = id + '\n' + failed(e);
     }
-    deliver(() => {
-      if (answer !== null) reply(answer);
-      answered();
-    });
+    if (answer !== null) reply(answer);
+    answered();
   };
 
   // Runs send now, or once the calls it must wait for have been answered.

@@ -175,17 +175,17 @@
   // task's script has run: one string, "*\n", then the frames, each on two lines (the head's
   // and the body's JSON texts hold no raw line break). A large frame, and one whose body is a
   // member's value as it is, goes alone, after the ones made before it.
-  // The frames of one task stay in one message: the host answers a call that comes after a
-  // slow one only once that one is done, which it can tell only within a message.
+  // They stay in one message: the host keeps a call made after a slow one behind it, which it
+  // can tell only within a message.
   const BATCH_MAX = 65536;
   const defer = window.queueMicrotask.bind(window);
   let outgoing = [];
-  const batch = (frames) => (frames.length === 1 ? frames[0] : '*\n' + frames.join('\n'));
   const sendQueued = () => {
     const frames = outgoing;
     outgoing = [];
     if (frames.length === 0) return;
-    sendCall(batch(frames));
+    const detail = frames.length === 1 ? frames[0] : '*\n' + frames.join('\n');
+    sendCall(detail);
   };
 
   // A call is a frame, one string: its head's JSON text, {id, cmd, member?}, "\n" and its
