@@ -168,6 +168,8 @@ struct App::Impl : HostContext, BulkTarget, EventLoop, PopupOpener {
   // from inside one of their own handlers.
   std::vector<std::unique_ptr<WindowController>> closed_windows;
   guint free_closed_source = 0;
+  // The idle that turns spell checking on after the first window's load; 0 once it ran.
+  guint spelling_source = 0;
   // Held from the toolkit's start to the application's end, though its display goes as soon
   // as the web context is made.
   std::unique_ptr<DriverWarmup> driver_warmup;
@@ -619,6 +621,8 @@ void App::Impl::post(std::function<void()> task) {
 }
 
 void App::Impl::cleanup() {
+  if (spelling_source != 0) g_source_remove(spelling_source);
+  spelling_source = 0;
   end_downloads();
   end_web_processes();
   // Speech processes and the like end with the shell.
@@ -938,10 +942,12 @@ int App::run() {
         }
         // Loading the dictionaries takes a while; the first page's load is on its way first,
         // and no text field can be typed in before the loop is idle again.
-        g_idle_add_full(
+        app->impl_->spelling_source = g_idle_add_full(
             G_PRIORITY_LOW,
             [](gpointer p) -> gboolean {
-              enable_spell_checking(static_cast<App::Impl*>(p)->context.get());
+              auto* self = static_cast<App::Impl*>(p);
+              self->spelling_source = 0;
+              enable_spell_checking(self->context.get());
               return G_SOURCE_REMOVE;
             },
             app->impl_.get(), nullptr);
