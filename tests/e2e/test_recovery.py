@@ -351,21 +351,27 @@ if (location.protocol === 'quelt-error:') {
         self.assertEqual(host.next("load", timeout=20), url + "/next", "Forward to the old error page")
         self.assertEqual(host.seen[-1]["history"], 2)
 
-    def test_a_slow_first_response_is_waited_for_and_the_user_told_it_is_still_loading(self):
-        # The first-response limit shortened to 4 s, and a server that answers a page after 9:
-        # the load is never cut. Past the limit a notice above the page says it is still
-        # loading; it goes when the page comes.
-        self.host_limits["first-response-limit"] = 4
+    def slow_second_page(self, limit, seconds):
+        # The first-response limit shortened to limit seconds, and a panel that moves on to a
+        # page its server answers only after seconds: the host, the server, the first URL and
+        # the window, once the first page has loaded.
+        self.host_limits["first-response-limit"] = limit
         port = free_port()
         url = "https://127.0.0.1:%d/app/plotmark" % port
         script = SCRIPT.replace("report(out);", """
 report(out);
 if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/app/plotmark/slow'; }, 500);""")
-        server = TlsServer(port, CERT, KEY, slow={"/app/plotmark/slow": 9})
+        server = TlsServer(port, CERT, KEY, slow={"/app/plotmark/slow": seconds})
         self.addCleanup(server.close)
         host = self.live(url, script, direct=["127.0.0.1"])
         self.assertEqual(host.next("load", timeout=20), url)
-        wid = wait_window(host.proc.pid)
+        return host, server, url, wait_window(host.proc.pid)
+
+    def test_a_slow_first_response_is_waited_for_and_the_user_told_it_is_still_loading(self):
+        # The first-response limit shortened to 4 s, and a server that answers a page after 9:
+        # the load is never cut. Past the limit a notice above the page says it is still
+        # loading; it goes when the page comes.
+        host, server, url, wid = self.slow_second_page(4, 9)
         self.assertTrue(wait_for(lambda: top_is_page(wid), timeout=3), "something above the page before the limit")
         self.assertTrue(wait_for(lambda: not top_is_page(wid), timeout=7), "no notice above the page after the limit")
         self.assertEqual(host.next("load", timeout=20), url + "/slow", "the slow page was not waited for")
@@ -377,17 +383,7 @@ if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/
     def test_the_still_loading_notice_tries_again_or_keeps_waiting(self):
         # Its buttons by their keys (Alt+T, Alt+K): Try Again asks the server for the slow page
         # itself once more; Keep Waiting takes the notice away and leaves the load alone.
-        self.host_limits["first-response-limit"] = 2
-        port = free_port()
-        url = "https://127.0.0.1:%d/app/plotmark" % port
-        script = SCRIPT.replace("report(out);", """
-report(out);
-if (location.pathname === '/app/plotmark') setTimeout(() => { location.href = '/app/plotmark/slow'; }, 500);""")
-        server = TlsServer(port, CERT, KEY, slow={"/app/plotmark/slow": 12})
-        self.addCleanup(server.close)
-        host = self.live(url, script, direct=["127.0.0.1"])
-        self.assertEqual(host.next("load", timeout=20), url)
-        wid = wait_window(host.proc.pid)
+        host, server, url, wid = self.slow_second_page(2, 12)
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=False)
         self.assertTrue(wait_for(lambda: not top_is_page(wid), timeout=8), "no notice")
         subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+t"], check=True)
